@@ -1,0 +1,93 @@
+#pragma once
+/// Coefficient arithmetic shared by every operation.
+///
+/// Integer coefficients wrap modulo 2^64: the operations are carried out in
+/// the unsigned type of the same width and converted back, so no signed
+/// overflow (undefined behaviour) can occur. Floating coefficients use the
+/// plain IEEE operations.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+namespace Mvx {
+
+template <class T>
+inline constexpr bool kIsIntegerCoefficient = std::is_integral_v<T>;
+
+template <class T>
+constexpr T WrapAdd(T a, T b) {
+  if constexpr (std::is_integral_v<T>) {
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
+  } else {
+    return a + b;
+  }
+}
+
+template <class T>
+constexpr T WrapSub(T a, T b) {
+  if constexpr (std::is_integral_v<T>) {
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(static_cast<U>(a) - static_cast<U>(b)));
+  } else {
+    return a - b;
+  }
+}
+
+template <class T>
+constexpr T WrapMul(T a, T b) {
+  if constexpr (std::is_integral_v<T>) {
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(static_cast<U>(a) * static_cast<U>(b)));
+  } else {
+    return a * b;
+  }
+}
+
+/// Negation; the most negative integer stays itself, 0.0 becomes -0.0.
+template <class T>
+constexpr T WrapNeg(T a) {
+  if constexpr (std::is_integral_v<T>) {
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<U>(U{0} - static_cast<U>(a)));
+  } else {
+    return -a;
+  }
+}
+
+/// Applies a sign of +1 or -1 to a coefficient (exact).
+template <class T>
+constexpr T ApplySign(int sign, T a) {
+  return sign < 0 ? WrapNeg(a) : a;
+}
+
+/// Division of a coefficient by a scalar.
+///
+/// Floating point: IEEE division. Integers: truncation toward zero, with two
+/// values outside the domain given a defined result instead of a trap:
+/// x / 0 gives 0, and the most negative value / -1 gives the most negative
+/// value (the two's-complement wrap of the true quotient 2^63).
+template <class T>
+constexpr T SafeDivide(T a, T b) {
+  if constexpr (std::is_integral_v<T>) {
+    if (b == 0) return T{0};
+    if (b == T{-1}) return WrapNeg(a);
+    return static_cast<T>(a / b);
+  } else {
+    return a / b;
+  }
+}
+
+/// Fused multiply-add acc + a * b for floating point; wrapping for integers.
+template <class T>
+constexpr T FusedMultiplyAdd(T a, T b, T acc) {
+  if constexpr (std::is_integral_v<T>) {
+    return WrapAdd(acc, WrapMul(a, b));
+  } else {
+    return std::fma(a, b, acc);
+  }
+}
+
+}  // namespace Mvx

@@ -1,0 +1,63 @@
+#pragma once
+/// Algebra parameters, blade signs and the product rules.
+///
+/// A blade id is a bit mask of basis vectors: bit i set means e_i is a factor.
+
+#include <bit>
+#include <cstdint>
+
+namespace Mvx::GA {
+
+using BladeId = std::uint32_t;
+
+/// The algebra: D basis vectors, 2^D basis blades, metric signature S.
+template <unsigned D, unsigned S>
+struct CBlade {
+  static_assert(D >= 1 && D <= 16, "blade ids are 32-bit masks and the position index is 16-bit");
+  static constexpr unsigned kVectorSpaceDim = D;
+  static constexpr unsigned kSignature = S;
+  static constexpr std::uint32_t kAlgebraDim = std::uint32_t{1} << D;
+  static constexpr BladeId kPseudoscalarId = kAlgebraDim - 1;
+  static constexpr BladeId kLowMask = kAlgebraDim - 1;
+
+  /// Sign of e_l e_r relative to e_(l xor r) at signature 0.
+  ///
+  /// -1 when sum_{i=1}^{D-1} popcount((l >> i) & r) is odd. Only the D lowest
+  /// bits of each id take part. t_j = xor of the bits of l above j, built as
+  /// a suffix-parity scan, so the sign is the parity of t & r.
+  static constexpr int ReorderingSign(BladeId l, BladeId r) {
+    std::uint32_t t = (l & kLowMask) >> 1;
+    t ^= t >> 1;
+    t ^= t >> 2;
+    t ^= t >> 4;
+    t ^= t >> 8;
+    t ^= t >> 16;
+    return (std::popcount(t & r & kLowMask) & 1) ? -1 : 1;
+  }
+
+  /// Reverse sign: -1 for grade 2 or 3 mod 4, counting all 32 bits.
+  static constexpr int ReverseSign(BladeId k) { return (std::popcount(k) & 2) ? -1 : 1; }
+
+  /// Clifford conjugate sign: as the reverse, counting the D lowest bits only.
+  static constexpr int ConjugateSign(BladeId k) { return (std::popcount(k & kLowMask) & 2) ? -1 : 1; }
+};
+
+/// Which pairs of a left blade l and a right blade r contribute to a product.
+struct CGeometricRule {
+  static constexpr bool Pairs(BladeId, BladeId) { return true; }
+};
+
+/// Outer product: disjoint blades only.
+struct COuterRule {
+  static constexpr bool Pairs(BladeId l, BladeId r) { return (l & r) == 0; }
+};
+
+/// Inner product: non-scalar blades of which one contains the other.
+struct CInnerRule {
+  static constexpr bool Pairs(BladeId l, BladeId r) {
+    const BladeId common = l & r;
+    return l != 0 && r != 0 && (common == l || common == r);
+  }
+};
+
+}  // namespace Mvx::GA

@@ -1,0 +1,11 @@
+#pragma once
+/// The multivector core: value type, kernels, involutions, versor product.
+
+#include "core/accumulator.hpp"
+#include "core/arithmetic.hpp"
+#include "core/blade.hpp"
+#include "core/error.hpp"
+#include "core/multivector.hpp"
+#include "core/precision.hpp"
+#include "core/products.hpp"
+#include "core/versor.hpp"

@@ -1,0 +1,53 @@
+#pragma once
+/// Library error texts.
+///
+/// Every failure of the library is a std::runtime_error. Its text is one or
+/// more lines: the origin first, then one line per wrapping level that the
+/// failure passed, innermost first. A located line reads
+/// "Method, line N: message".
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace Mvx {
+
+/// One located line: method name, ", line ", the decimal number, ": ", message.
+inline std::string LocatedLine(std::string_view method, int line, std::string_view message) {
+  std::string text;
+  text.reserve(method.size() + message.size() + 20);
+  text.append(method).append(", line ").append(std::to_string(line)).append(": ").append(message);
+  return text;
+}
+
+/// A failure at an origin site: a one-line located text.
+[[noreturn]] inline void ThrowLocated(std::string_view method, int line, std::string_view message) {
+  throw std::runtime_error(LocatedLine(method, line, message));
+}
+
+/// A failure with a plain line (no method, no line number).
+[[noreturn]] inline void ThrowPlain(std::string message) { throw std::runtime_error(std::move(message)); }
+
+/// Rethrow a caught exception with one more located line appended.
+[[noreturn]] inline void ThrowWrapped(const std::exception& caught, std::string_view method, int line,
+                                      std::string_view message) {
+  std::string text(caught.what());
+  text.push_back('\n');
+  text.append(LocatedLine(method, line, message));
+  throw std::runtime_error(text);
+}
+
+/// A wrapping level: runs `work` and turns every standard exception thrown in
+/// it into a runtime error whose text gains this level's located line.
+template <class Work>
+decltype(auto) GuardLevel(std::string_view method, int line, std::string_view message, Work&& work) {
+  try {
+    return std::forward<Work>(work)();
+  } catch (const std::exception& caught) {
+    ThrowWrapped(caught, method, line, message);
+  }
+}
+
+}  // namespace Mvx

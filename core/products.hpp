@@ -1,0 +1,169 @@
+#pragma once
+/// Product kernels: geometric, outer and inner products, also with an
+/// involution applied to either operand.
+///
+/// Pairs are formed with the outer-loop operand's entries outside and the
+/// other operand's inside, both ascending. Each admitted pair (l, r) adds
+/// the term ReorderingSign(l, r) x y at blade l ^ r of the result, dropped
+/// when negligible at the result's precision. Several terms reaching one
+/// blade are summed in that loop order (it fixes floating-point rounding).
+
+#include <cstddef>
+
+#include "core/accumulator.hpp"
+#include "core/multivector.hpp"
+
+namespace Mvx::GA {
+
+/// Sign rules that an involution applies to the coefficient of blade k.
+struct CIdentitySign {
+  template <class Blade>
+  static constexpr int Sign(BladeId) {
+    return 1;
+  }
+};
+struct CReverseSign {
+  template <class Blade>
+  static constexpr int Sign(BladeId k) {
+    return Blade::ReverseSign(k);
+  }
+};
+struct CConjugateSign {
+  template <class Blade>
+  static constexpr int Sign(BladeId k) {
+    return Blade::ConjugateSign(k);
+  }
+};
+
+template <class MV>
+constexpr int ReorderingSign(BladeId l, BladeId r) {
+  return MV::Blade::ReorderingSign(l, r);
+}
+
+namespace Detail {
+
+/// Below this many pairs the terms go straight into R by binary search.
+inline constexpr std::size_t kIndexedPairThreshold = 48;
+
+/// The pair loop shared by every kernel.
+///
+/// Rule admits a (left, right) pair; OuterIsLeft says whether the outer-loop
+/// operand supplies the left factor; OuterSign and InnerSign are applied to
+/// the coefficient of the outer and inner entry as it is read.
+template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV, class Sink>
+void VisitPairs(const MV& outer, const MV& inner, Sink& sink) {
+  using Blade = typename MV::Blade;
+  for (const auto& [ko, xo] : outer) {
+    const int outer_sign = OuterSign::template Sign<Blade>(ko);
+    for (const auto& [ki, xi] : inner) {
+      const BladeId l = OuterIsLeft ? ko : ki;
+      const BladeId r = OuterIsLeft ? ki : ko;
+      if (!Rule::Pairs(l, r)) continue;
+      const int sign = Blade::ReorderingSign(l, r) * outer_sign * InnerSign::template Sign<Blade>(ki);
+      sink.Add(l ^ r, ApplySign(sign, WrapMul(xo, xi)));
+    }
+  }
+}
+
+/// Sink that adds terms through AddCoefficient of the result.
+template <class MV>
+struct CDirectSink {
+  MV& result;
+  void Add(BladeId k, typename MV::Coefficient term) { result.AddCoefficient(k, term); }
+};
+
+template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV>
+void AccumulatePairs(const MV& outer, const MV& inner, MV& result) {
+  if (outer.IsEmpty() || inner.IsEmpty()) return;
+  const std::size_t pairs = outer.GetBladeCount() * inner.GetBladeCount();
+  if (pairs < kIndexedPairThreshold) {
+    CDirectSink<MV> sink{result};
+    VisitPairs<Rule, OuterIsLeft, OuterSign, InnerSign>(outer, inner, sink);
+    return;
+  }
+  CProductAccumulator<MV> sink(result, pairs);
+  VisitPairs<Rule, OuterIsLeft, OuterSign, InnerSign>(outer, inner, sink);
+  sink.Finish();
+}
+
+}  // namespace Detail
+
+/// R += X Y.
+template <class MV>
+void AccumulateGeometricProduct(const MV& x, MV& r, const MV& y) {
+  Detail::AccumulatePairs<CGeometricRule, true, CIdentitySign, CIdentitySign>(x, y, r);
+}
+
+/// R += X ^ Y.
+template <class MV>
+void AccumulateOuterProduct(const MV& x, MV& r, const MV& y) {
+  Detail::AccumulatePairs<COuterRule, true, CIdentitySign, CIdentitySign>(x, y, r);
+}
+
+/// R = A . B: the values already in R are set to 0 first (the entries stay).
+template <class MV>
+void InnerProduct(MV& r, const MV& a, const MV& b) {
+  r.ZeroValues();
+  Detail::AccumulatePairs<CInnerRule, true, CIdentitySign, CIdentitySign>(a, b, r);
+}
+
+/// R += (x e_a) . B, the single term on the left.
+template <class MV>
+void AccumulateInnerProductTerm(const MV& b, MV& r, typename MV::Coefficient x, BladeId a) {
+  using Blade = typename MV::Blade;
+  for (const auto& [k, y] : b) {
+    if (!CInnerRule::Pairs(a, k)) continue;
+    r.AddCoefficient(a ^ k, ApplySign(Blade::ReorderingSign(a, k), WrapMul(x, y)));
+  }
+}
+
+/// R += Y reverse(X): Y's blade is the left factor, X is the outer loop.
+template <class MV>
+void AccumulateGeometricProductReversed(const MV& x, MV& r, const MV& y) {
+  Detail::AccumulatePairs<CGeometricRule, false, CReverseSign, CIdentitySign>(x, y, r);
+}
+
+/// The involution-product rule: R += P(A', B') with A' = J(A) when fa and
+/// B' = J(B) when fb, J given by the sign rule Involution.
+///
+///   fa fb | left, right | outer loop | afterwards
+///   -  -  | A, B        | A          | -
+///   x  -  | J(A), B     | A          | -
+///   -  x  | A, J(B)     | B          | -
+///   x  x  | B, A        | B          | every entry of R times J-sign
+///
+/// The last row uses J(A B) = J(B) J(A) blade by blade.
+template <class Rule, class Involution, class MV>
+void AccumulateInvolutionProduct(MV& r, const MV& a, bool fa, const MV& b, bool fb) {
+  using Blade = typename MV::Blade;
+  if (!fa && !fb) {
+    Detail::AccumulatePairs<Rule, true, CIdentitySign, CIdentitySign>(a, b, r);
+  } else if (fa && !fb) {
+    Detail::AccumulatePairs<Rule, true, Involution, CIdentitySign>(a, b, r);
+  } else if (!fa && fb) {
+    Detail::AccumulatePairs<Rule, false, Involution, CIdentitySign>(b, a, r);
+  } else {
+    Detail::AccumulatePairs<Rule, true, CIdentitySign, CIdentitySign>(b, a, r);
+    MV signed_result(r.GetPrecision());
+    for (const auto& [k, v] : r) {
+      signed_result.AppendAscending(k, ApplySign(Involution::template Sign<Blade>(k), v));
+    }
+    r = std::move(signed_result);
+  }
+}
+
+/// R = A' . B' with the reverse on the flagged operands (R's values zeroed first).
+template <class MV>
+void InnerProductRev(MV& r, const MV& a, bool rev_a, const MV& b, bool rev_b) {
+  r.ZeroValues();
+  AccumulateInvolutionProduct<CInnerRule, CReverseSign>(r, a, rev_a, b, rev_b);
+}
+
+/// R = A' B' with the reverse on the flagged operands (R's values zeroed first).
+template <class MV>
+void GeometricProductRev(MV& r, const MV& a, bool rev_a, const MV& b, bool rev_b) {
+  r.ZeroValues();
+  AccumulateInvolutionProduct<CGeometricRule, CReverseSign>(r, a, rev_a, b, rev_b);
+}
+
+}  // namespace Mvx::GA

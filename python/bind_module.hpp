@@ -1,0 +1,48 @@
+#pragma once
+/// The module body: constants, the class, then every function in the
+/// module's registration order.
+
+#include <pybind11/pybind11.h>
+
+#include "python/bind_arithmetic.hpp"
+#include "python/bind_blades.hpp"
+#include "python/bind_columns.hpp"
+#include "python/bind_duals.hpp"
+#include "python/bind_dynmv.hpp"
+#include "python/bind_inverse.hpp"
+#include "python/bind_involution_products.hpp"
+#include "python/bind_modular.hpp"
+#include "python/bind_predictions.hpp"
+#include "python/bind_product_matrices.hpp"
+#include "python/bind_product_tensors.hpp"
+#include "python/bind_products.hpp"
+#include "python/bind_queries.hpp"
+#include "python/config.hpp"
+
+namespace Mvx::Python {
+
+namespace py = pybind11;
+
+template <class C>
+void BindModule(py::module_& m) {
+  RegisterConstants<C>(m);
+  RegisterDynMV<C>(m);
+  RegisterProducts<C>(m);            // gp, op, ip (each followed by its _mod form when modular)
+  RegisterInverse<C>(m);             // inv
+  RegisterArithmetic<C>(m);          // add .. grade_proj
+  RegisterScalarQuery<C>(m);         // scalar
+  RegisterDuals<C>(m);               // complement, dual, ldual
+  RegisterQueries<C>(m);             // magnitude_sq .. sp
+  RegisterProjectTo<C>(m);           // project_to
+  RegisterInvolutionProducts<C>(m);  // gp_rev .. op_conj
+  RegisterBladeAlgorithms<C>(m);     // blade_inverse .. blade_reject_vec
+  RegisterIdPredictions<C>(m);       // product_blade_mask_*_a, product_blade_mask_inv_*
+  if constexpr (C::kModular) RegisterReduce<C>(m);
+  RegisterMaskPredictions<C>(m);     // blade_mask, product_blade_mask_gp/_ip/_op
+  RegisterColumns<C>(m);             // to_matrix .. from_matrix_batch
+  RegisterProductMatrices<C>(m);     // product_matrix_* .. product_matrix_conj
+  if constexpr (C::kModular) RegisterSolveMod<C>(m);
+  RegisterProductTensors<C>(m);      // product_tensor_gp/_ip/_op
+}
+
+}  // namespace Mvx::Python

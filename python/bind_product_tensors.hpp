@@ -1,0 +1,15 @@
+#pragma once
+/// Product tensors.
+
+#include <pybind11/pybind11.h>
+
+#include "python/config.hpp"
+
+namespace Mvx::Python {
+
+namespace py = pybind11;
+
+template <class C>
+void RegisterProductTensors(py::module_&) {}
+
+}  // namespace Mvx::Python

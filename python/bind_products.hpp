@@ -1,0 +1,56 @@
+#pragma once
+/// gp, op and ip (with gp_mod, op_mod and ip_mod between them in the
+/// integer module).
+
+#include <pybind11/pybind11.h>
+
+#include "python/bind_modular.hpp"
+#include "python/arguments.hpp"
+#include "python/config.hpp"
+
+namespace Mvx::Python {
+
+namespace py = pybind11;
+
+/// a b, pruned at the default precision.
+template <class C>
+typename C::MV Gp(const typename C::MV& a, const typename C::MV& b) {
+  typename C::MV result;
+  if (!a.IsEmpty() && !b.IsEmpty()) GA::AccumulateGeometricProduct(a, result, b);
+  result.Prune();
+  return result;
+}
+
+/// a ^ b, pruned at the default precision.
+template <class C>
+typename C::MV Op(const typename C::MV& a, const typename C::MV& b) {
+  typename C::MV result;
+  if (!a.IsEmpty() && !b.IsEmpty()) GA::AccumulateOuterProduct(a, result, b);
+  result.Prune();
+  return result;
+}
+
+/// a . b, pruned at the default precision.
+template <class C>
+typename C::MV Ip(const typename C::MV& a, const typename C::MV& b) {
+  typename C::MV result;
+  GA::InnerProduct(result, a, b);
+  result.Prune();
+  return result;
+}
+
+template <class C>
+void RegisterProducts(py::module_& m) {
+  constexpr bool integer = C::kModular;
+  m.def("gp", AllowNone(&Gp<C>), py::arg("a"), py::arg("b"),
+        integer ? "Geometric product: a * b (integer arithmetic)" : "Geometric product: a * b");
+  if constexpr (C::kModular) RegisterGpMod<C>(m);
+  m.def("op", AllowNone(&Op<C>), py::arg("a"), py::arg("b"),
+        integer ? "Outer (wedge) product: a ^ b (integer arithmetic)" : "Outer (wedge) product: a ^ b");
+  if constexpr (C::kModular) RegisterOpMod<C>(m);
+  m.def("ip", AllowNone(&Ip<C>), py::arg("a"), py::arg("b"),
+        integer ? "Inner product: a | b (integer arithmetic)" : "Inner product: a | b");
+  if constexpr (C::kModular) RegisterIpMod<C>(m);
+}
+
+}  // namespace Mvx::Python

@@ -1,0 +1,19 @@
+#pragma once
+/// Build configuration of one Python module: coefficient type and algebra.
+
+#include <type_traits>
+
+#include "core/core.hpp"
+
+namespace Mvx::Python {
+
+template <class T, unsigned D, unsigned S>
+struct CModuleConfig {
+  using Coefficient = T;
+  using Blade = GA::CBlade<D, S>;
+  using MV = GA::CDynamicMultivector<T, Blade>;
+  /// Integer modules carry the modular arithmetic and integer docstrings.
+  static constexpr bool kModular = std::is_integral_v<T>;
+};
+
+}  // namespace Mvx::Python

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Sets up (see bootstrap.sh) and runs the example program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/bootstrap.sh
+.venv/bin/python examples/tour.py

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "core/core.hpp"
+
+namespace {
+
+using Mvx::GA::BladeId;
+using MV4 = Mvx::GA::CDynamicMultivector<double, Mvx::GA::CBlade<4, 0>>;
+using MV10 = Mvx::GA::CDynamicMultivector<std::int64_t, Mvx::GA::CBlade<10, 0>>;
+
+std::string ErrorText(const auto& work) {
+  try {
+    work();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST(Precision, DefaultsAreTheDocumentedValues) {
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(MV4().GetPrecision()), 0x3D719799812DEA11u);
+  EXPECT_EQ(MV10().GetPrecision(), 0);
+  EXPECT_EQ(MV4().GetBladeCount(), 0u);
+}
+
+TEST(AddCoefficient, BoundsOfThePrecisionAreNegligible) {
+  const double p = std::bit_cast<double>(std::uint64_t{0x3D719799812DEA11});
+  MV4 mv;
+  mv.AddCoefficient(1, p);
+  mv.AddCoefficient(1, -p);
+  mv.AddCoefficient(1, -0.0);
+  EXPECT_EQ(mv.GetBladeCount(), 0u);
+  mv.AddCoefficient(2, std::nextafter(p, 1.0));
+  mv.AddCoefficient(3, -std::nextafter(p, 1.0));
+  EXPECT_EQ(mv.GetBladeCount(), 2u);
+}
+
+TEST(AddCoefficient, SumsStayStoredAndNaNIsKept) {
+  MV4 mv;
+  mv.AddCoefficient(5, 1.0);
+  mv.AddCoefficient(5, -1.0);
+  ASSERT_NE(mv.Find(5), nullptr);
+  EXPECT_EQ(*mv.Find(5), 0.0);
+  mv.AddCoefficient(6, std::numeric_limits<double>::quiet_NaN());
+  mv.Prune();
+  EXPECT_EQ(mv.Find(5), nullptr);
+  ASSERT_NE(mv.Find(6), nullptr);
+  EXPECT_TRUE(std::isnan(*mv.Find(6)));
+}
+
+TEST(AddCoefficient, IntegerSumsWrap) {
+  MV10 mv;
+  mv.AddCoefficient(1, 0);
+  EXPECT_EQ(mv.GetBladeCount(), 0u);
+  mv.AddCoefficient(1, std::numeric_limits<std::int64_t>::max());
+  mv.AddCoefficient(1, 1);
+  EXPECT_EQ(mv.GetValue(1), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(GetValue, AbsentBladeIsAOneLineLocatedError) {
+  MV4 mv;
+  mv.Set(2, 0.0);
+  EXPECT_EQ(mv.GetValue(2), 0.0);
+  EXPECT_EQ(ErrorText([&] { mv.GetValue(3); }), "GetValue, line 266: Invalid blade index");
+}
+
+TEST(ErrorText, EachWrappingLevelAddsOneLine) {
+  MV4 mv;
+  const auto text = ErrorText([&] {
+    Mvx::GuardLevel("Outer", 20, "outer failed", [&] {
+      Mvx::GuardLevel("Inner", 1255, "inner failed", [&] { return mv.GetValue(7); });
+    });
+  });
+  EXPECT_EQ(text,
+            "GetValue, line 266: Invalid blade index\n"
+            "Inner, line 1255: inner failed\n"
+            "Outer, line 20: outer failed");
+}
+
+TEST(ErrorText, OtherStandardExceptionsBecomeRuntimeErrorsWithTheirText) {
+  const auto text = ErrorText([] {
+    Mvx::GuardLevel("operator()", 7, "lambda failed", []() -> int { throw std::out_of_range("oops"); });
+  });
+  EXPECT_EQ(text, "oops\noperator(), line 7: lambda failed");
+}
+
+int BruteForceSign(unsigned d, BladeId l, BladeId r) {
+  int count = 0;
+  for (unsigned i = 1; i < d; ++i) count += std::popcount(((l >> i) & r) & ((1u << d) - 1));
+  return (count & 1) ? -1 : 1;
+}
+
+TEST(ReorderingSign, MatchesThePairCountAndIgnoresHighBits) {
+  for (BladeId l = 0; l < 1024; l += 7) {
+    for (BladeId r = 0; r < 1024; r += 3) {
+      ASSERT_EQ((Mvx::GA::CBlade<10, 0>::ReorderingSign(l, r)), BruteForceSign(10, l, r)) << l << " " << r;
+    }
+  }
+  for (BladeId l = 0; l < 16; ++l) {
+    for (BladeId r = 0; r < 16; ++r) {
+      ASSERT_EQ((Mvx::GA::CBlade<4, 0>::ReorderingSign(l | 0x30, r | 0x50)), BruteForceSign(4, l, r));
+    }
+  }
+}
+
+/// Reference geometric product: every term through AddCoefficient.
+template <class MV, class Rule>
+MV ReferenceProduct(const MV& x, const MV& y) {
+  MV r;
+  for (const auto& [l, a] : x) {
+    for (const auto& [k, b] : y) {
+      if (Rule::Pairs(l, k)) r.AddCoefficient(l ^ k, MV::Blade::ReorderingSign(l, k) * a * b);
+    }
+  }
+  return r;
+}
+
+TEST(Kernels, IndexedAccumulationIsBitIdenticalToAddCoefficient) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  for (int trial = 0; trial < 50; ++trial) {
+    MV4 x, y;
+    for (BladeId k = 0; k < 16; ++k) {
+      if (rng() % 4 != 0) x.Set(k, value(rng));
+      if (rng() % 4 != 0) y.Set(k, value(rng));
+    }
+    // An id beyond the algebra takes the side path.
+    if (trial % 5 == 0) x.Set(37, value(rng));
+    MV4 gp;
+    Mvx::GA::AccumulateGeometricProduct(x, gp, y);
+    const MV4 expected = ReferenceProduct<MV4, Mvx::GA::CGeometricRule>(x, y);
+    ASSERT_EQ(gp.GetBladeCount(), expected.GetBladeCount());
+    auto it = expected.begin();
+    for (const auto& [k, v] : gp) {
+      ASSERT_EQ(k, it->first);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(it->second));
+      ++it;
+    }
+  }
+}
+
+TEST(Kernels, InnerProductZeroesTheExistingResult) {
+  MV4 r, a, b;
+  r.Set(9, 5.0);
+  a.Set(1, 1.0);
+  b.Set(3, 1.0);
+  Mvx::GA::InnerProduct(r, a, b);
+  EXPECT_EQ(r.GetValue(9), 0.0);
+  EXPECT_EQ(r.GetValue(2), 1.0);
+}
+
+TEST(Kernels, ReversedProductsAgreeWithExplicitReverses) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> value(-4, 4);
+  for (int trial = 0; trial < 30; ++trial) {
+    MV10 a, b;
+    for (int i = 0; i < 10; ++i) {
+      a.Set(static_cast<BladeId>(rng() % 1024), value(rng));
+      b.Set(static_cast<BladeId>(rng() % 1024), value(rng));
+    }
+    for (const bool fa : {false, true}) {
+      for (const bool fb : {false, true}) {
+        MV10 r, expected;
+        Mvx::GA::GeometricProductRev(r, a, fa, b, fb);
+        Mvx::GA::AccumulateGeometricProduct(fa ? a.GetReverse() : a, expected, fb ? b.GetReverse() : b);
+        r.Prune();
+        expected.Prune();
+        ASSERT_EQ(r.GetEntries(), expected.GetEntries()) << fa << fb;
+      }
+    }
+    MV10 reversed, expected;
+    Mvx::GA::AccumulateGeometricProductReversed(a, reversed, b);
+    Mvx::GA::AccumulateGeometricProduct(b, expected, a.GetReverse());
+    reversed.Prune();
+    expected.Prune();
+    ASSERT_EQ(reversed.GetEntries(), expected.GetEntries());
+  }
+}
+
+TEST(Division, IntegerDivisionTruncatesAndNeverTraps) {
+  MV10 mv;
+  mv.Set(1, 7);
+  mv.Set(2, -7);
+  mv.Set(3, 1);
+  mv.Set(4, std::numeric_limits<std::int64_t>::min());
+  const MV10 half = mv / std::int64_t{2};
+  EXPECT_EQ(half.GetValue(1), 3);
+  EXPECT_EQ(half.GetValue(2), -3);
+  EXPECT_EQ(half.GetValue(3), 0);
+  // Outside the domain: x / 0 gives 0, the most negative value / -1 wraps to itself.
+  const MV10 by_zero = mv / std::int64_t{0};
+  EXPECT_EQ(by_zero.GetValue(1), 0);
+  EXPECT_EQ(by_zero.GetBladeCount(), 4u);
+  const MV10 by_minus_one = mv / std::int64_t{-1};
+  EXPECT_EQ(by_minus_one.GetValue(4), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(by_minus_one.GetValue(1), -7);
+}
+
+TEST(Division, FloatingDivisionIsIeee) {
+  MV4 mv;
+  mv.Set(0, 1.0);
+  mv.Set(1, -2.0);
+  mv.Set(2, 0.0);
+  const MV4 q = mv / 0.0;
+  EXPECT_EQ(q.GetValue(0), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(q.GetValue(1), -std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(q.GetValue(2)));
+}
+
+TEST(Involutions, HighIdsFollowTheirOwnSignRules) {
+  MV4 mv;
+  mv.Set(16, 1.0);
+  mv.Set(48, 1.0);
+  EXPECT_EQ(mv.GetReverse().GetValue(48), -1.0);
+  EXPECT_EQ(mv.GetConjugate().GetValue(48), 1.0);
+  EXPECT_EQ(mv.GetReverse().GetValue(16), 1.0);
+}
+
+TEST(VersorProduct, StagesDropTermsAtTheirOwnPrecision) {
+  MV4 v, x;
+  v.Set(1, 1e-7);
+  x.Set(2, 1.0);
+  EXPECT_EQ(Mvx::GA::VersorProduct(v, x).GetBladeCount(), 0u);
+  v.Set(1, 1.0);
+  const MV4 r = Mvx::GA::VersorProduct(v, x);
+  EXPECT_EQ(r.GetValue(2), -1.0);
+}
+
+}  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-/// Functions of the integer module alone: gp_mod, op_mod, ip_mod, reduce, solve_mod.
+/// Functions of the integer module alone: gp_mod, op_mod, ip_mod, inv with a modulus, reduce, solve_mod.
 
 #include <pybind11/pybind11.h>
 
@@ -17,6 +17,9 @@ void RegisterOpMod(py::module_&) {}
 
 template <class C>
 void RegisterIpMod(py::module_&) {}
+
+template <class C>
+void RegisterModularInverse(py::module_&) {}
 
 template <class C>
 void RegisterReduce(py::module_&) {}

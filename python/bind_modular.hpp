@@ -1,28 +1,77 @@
 #pragma once
 /// Functions of the integer module alone: gp_mod, op_mod, ip_mod, inv with a modulus, reduce, solve_mod.
 
+#include <cstdint>
+
 #include <pybind11/pybind11.h>
 
+#include "modular/half_space.hpp"
+#include "modular/modular_products.hpp"
+#include "python/arguments.hpp"
 #include "python/config.hpp"
 
 namespace Mvx::Python {
 
 namespace py = pybind11;
 
+// The plain products, defined in bind_products.hpp (which includes this header).
 template <class C>
-void RegisterGpMod(py::module_&) {}
+typename C::MV Op(const typename C::MV& a, const typename C::MV& b);
+template <class C>
+typename C::MV Ip(const typename C::MV& a, const typename C::MV& b);
 
 template <class C>
-void RegisterOpMod(py::module_&) {}
+typename C::MV GpMod(const typename C::MV& a, const typename C::MV& b, std::uint32_t mod) {
+  return GA::GeometricProductMod(a, b, std::int64_t{mod});
+}
+
+/// op(a, b); the modulus is taken and left to the caller to apply.
+template <class C>
+typename C::MV OpMod(const typename C::MV& a, const typename C::MV& b, std::uint32_t) {
+  return Op<C>(a, b);
+}
+
+/// ip(a, b); the modulus is taken and left to the caller to apply.
+template <class C>
+typename C::MV IpMod(const typename C::MV& a, const typename C::MV& b, std::uint32_t) {
+  return Ip<C>(a, b);
+}
+
+/// a with every coefficient in the half-space range of mod, zeros erased.
+template <class C>
+typename C::MV Reduce(const typename C::MV& a, std::uint32_t mod) {
+  typename C::MV result(a.GetPrecision());
+  for (const auto& [k, v] : a) result.AppendAscending(k, HalfSpaceMod(v, std::int64_t{mod}));
+  result.Prune();
+  return result;
+}
 
 template <class C>
-void RegisterIpMod(py::module_&) {}
+void RegisterGpMod(py::module_& m) {
+  m.def("gp_mod", AllowNone(&GpMod<C>), py::arg("a"), py::arg("b"), py::arg("mod"),
+        "Geometric product modulo mod");
+}
+
+template <class C>
+void RegisterOpMod(py::module_& m) {
+  m.def("op_mod", AllowNone(&OpMod<C>), py::arg("a"), py::arg("b"), py::arg("mod"),
+        "Outer product (mod applied post-hoc via Python)");
+}
+
+template <class C>
+void RegisterIpMod(py::module_& m) {
+  m.def("ip_mod", AllowNone(&IpMod<C>), py::arg("a"), py::arg("b"), py::arg("mod"),
+        "Inner product (mod applied post-hoc via Python)");
+}
 
 template <class C>
 void RegisterModularInverse(py::module_&) {}
 
 template <class C>
-void RegisterReduce(py::module_&) {}
+void RegisterReduce(py::module_& m) {
+  m.def("reduce", AllowNone(&Reduce<C>), py::arg("a"), py::arg("mod"),
+        "Apply half-space modular reduction: map all coefficients into [-mod/2, mod/2].");
+}
 
 template <class C>
 void RegisterSolveMod(py::module_&) {}

@@ -1,0 +1,158 @@
+"""Modular arithmetic of the integer module: reduce, gp_mod, op_mod, ip_mod."""
+
+import numpy as np
+import pytest
+
+from helpers import make_mv, random_mv
+
+INT64_MIN = -(2**63)
+INT64_MAX = 2**63 - 1
+
+
+def half_space(x, m):
+    """The member of x's class modulo m in -floor((m - 1) / 2) .. floor(m / 2); m = 0: x."""
+    if m == 0:
+        return x
+    r = x % m
+    return r - m if r > m // 2 else r
+
+
+def wrap64(x):
+    """x as a two's-complement 64-bit value."""
+    return (x + 2**63) % 2**64 - 2**63
+
+
+def reordering_sign(l, r):
+    swaps = sum(bin((l >> i) & r).count("1") for i in range(1, 10))
+    return -1 if swaps % 2 else 1
+
+
+def in_range(value, m):
+    return -((m - 1) // 2) <= value <= m // 2
+
+
+def test_modular_functions_exist_only_in_the_integer_module(f64, i64):
+    for name in ("gp_mod", "op_mod", "ip_mod", "reduce"):
+        assert hasattr(i64, name)
+        assert not hasattr(f64, name)
+
+
+@pytest.mark.parametrize(
+    "coeffs, mod, expected",
+    [
+        ({0: 6, 3: -2, 5: 8}, 4, {0: 2, 3: 2}),
+        ({0: 7, 1: 8, 2: -3, 3: -8}, 5, {0: 2, 1: -2, 2: 2, 3: 2}),
+        ({0: 2, 1: -2, 2: 3, 3: -3}, 4, {0: 2, 1: 2, 2: -1, 3: 1}),
+        ({0: 9, 1: -4, 2: 1}, 1, {}),
+        ({0: 5, 1: -5, 2: 4}, 2, {0: 1, 1: 1}),
+        ({0: 0, 1: -7, 2: INT64_MIN}, 0, {1: -7, 2: INT64_MIN}),
+        ({}, 7, {}),
+    ],
+)
+def test_reduce_table(i64, coeffs, mod, expected):
+    a = make_mv(i64, coeffs)
+    assert i64.reduce(a, mod).to_dict() == expected
+    assert a.to_dict() == coeffs
+
+
+def test_reduce_agrees_with_plain_reduction_for_random_values(i64):
+    rng = np.random.default_rng(21)
+    for _ in range(200):
+        coeffs = {int(b): int(rng.integers(INT64_MIN, INT64_MAX, endpoint=True))
+                  for b in rng.choice(1024, size=20, replace=False)}
+        mod = int(rng.integers(1, 2**32))
+        expected = {k: half_space(v, mod) for k, v in coeffs.items() if half_space(v, mod) != 0}
+        result = i64.reduce(make_mv(i64, coeffs), mod).to_dict()
+        assert result == expected
+        assert all(in_range(v, mod) for v in result.values())
+
+
+@pytest.mark.parametrize(
+    "a, b, mod, expected",
+    [
+        ({1: 2}, {1: 3}, 5, {0: 1}),
+        ({1: 2}, {1: 3}, 3, {}),
+        ({1: 1}, {2: 1}, 7, {3: 1}),
+        ({2: 1}, {1: 1}, 7, {3: -1}),
+        ({1: 1, 2: 1}, {1: 2, 2: 3}, 5, {3: 1}),
+        ({1: 1, 2: 1}, {1: 2, 2: 3}, 0, {0: 5, 3: 1}),
+        ({}, {1: 3}, 5, {}),
+        ({1: 3}, {}, 5, {}),
+        ({0: 3}, {0: INT64_MAX}, 7, {0: half_space(wrap64(3 * INT64_MAX), 7)}),
+    ],
+)
+def test_gp_mod_table(i64, a, b, mod, expected):
+    assert i64.gp_mod(make_mv(i64, a), make_mv(i64, b), mod).to_dict() == expected
+
+
+def test_gp_mod_is_the_reduced_product(i64):
+    rng = np.random.default_rng(8)
+    for trial in range(40):
+        a = random_mv(i64, rng, count=30, lo=-10**6, hi=10**6)
+        b = random_mv(i64, rng, count=30, lo=-10**6, hi=10**6)
+        mod = int(rng.integers(1, 2**32)) if trial % 4 else trial % 11 + 1
+        plain = {}
+        for i, x in a.to_dict().items():
+            for j, y in b.to_dict().items():
+                plain[i ^ j] = plain.get(i ^ j, 0) + reordering_sign(i, j) * x * y
+        expected = {k: half_space(v, mod) for k, v in sorted(plain.items()) if half_space(v, mod) != 0}
+        result = i64.gp_mod(a, b, mod).to_dict()
+        assert result == expected
+        assert list(result) == sorted(result)
+        assert result == i64.reduce(i64.gp(a, b), mod).to_dict()
+
+
+def test_gp_mod_with_modulus_zero_is_the_plain_product(i64):
+    rng = np.random.default_rng(2)
+    for _ in range(10):
+        a, b = random_mv(i64, rng, count=12), random_mv(i64, rng, count=12)
+        assert i64.gp_mod(a, b, 0).to_dict() == i64.gp(a, b).to_dict()
+
+
+@pytest.mark.parametrize("name, plain", [("op_mod", "op"), ("ip_mod", "ip")])
+@pytest.mark.parametrize("mod", [0, 1, 7, 2**32 - 1])
+def test_op_mod_and_ip_mod_leave_the_result_unreduced(i64, name, plain, mod):
+    rng = np.random.default_rng(mod)
+    for _ in range(10):
+        a = random_mv(i64, rng, count=12, lo=-50, hi=50)
+        b = random_mv(i64, rng, count=12, lo=-50, hi=50)
+        assert getattr(i64, name)(a, b, mod).to_dict() == getattr(i64, plain)(a, b).to_dict()
+    a = make_mv(i64, {1: 5, 2: 4})
+    b = make_mv(i64, {2: 6, 3: 9})
+    assert i64.op_mod(a, b, 7).to_dict() == {3: 30}
+    assert i64.ip_mod(a, b, 7).to_dict() == {0: 24, 1: -36, 2: 45}
+
+
+@pytest.mark.parametrize("name", ["gp_mod", "op_mod", "ip_mod"])
+def test_products_mod_refuse_bad_arguments(i64, name):
+    a = make_mv(i64, {1: 1})
+    function = getattr(i64, name)
+    with pytest.raises(RuntimeError, match="^$"):
+        function(None, a, 5)
+    with pytest.raises(RuntimeError, match="^$"):
+        function(a, None, 5)
+    for mod in (-1, 2**32, 5.0):
+        with pytest.raises(TypeError):
+            function(a, a, mod)
+    assert function(a=a, b=a, mod=5).to_dict() == getattr(i64, name.removesuffix("_mod"))(a, a).to_dict()
+
+
+def test_reduce_refuses_bad_arguments(i64):
+    with pytest.raises(RuntimeError, match="^$"):
+        i64.reduce(None, 5)
+    for mod in (-1, 2**32, 5.0):
+        with pytest.raises(TypeError):
+            i64.reduce(make_mv(i64, {0: 1}), mod)
+
+
+@pytest.mark.parametrize(
+    "name, doc",
+    [
+        ("gp_mod", "Geometric product modulo mod"),
+        ("op_mod", "Outer product (mod applied post-hoc via Python)"),
+        ("ip_mod", "Inner product (mod applied post-hoc via Python)"),
+        ("reduce", "Apply half-space modular reduction: map all coefficients into [-mod/2, mod/2]."),
+    ],
+)
+def test_docstrings(i64, name, doc):
+    assert getattr(i64, name).__doc__.endswith("\n\n" + doc + "\n")

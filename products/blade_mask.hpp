@@ -1,0 +1,146 @@
+#pragma once
+/// Fixed-size sets of blade ids.
+///
+/// A CBladeMask holds the ids 0 .. ALGEBRA_DIM - 1 as bits of an inline
+/// array of 32-bit words (id b is bit b & 31 of word b >> 5). The i-th set
+/// id in ascending order has position i: the row, column or tensor-axis
+/// index of that blade. Masks never allocate.
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/blade.hpp"
+#include "core/error.hpp"
+
+namespace Mvx::GA {
+
+/// The one range check for blade ids that must get a place in a mask, a
+/// row, a column or a tensor axis: ids at or above ALGEBRA_DIM are refused.
+template <class Blade>
+void CheckBladeIdInRange(BladeId id) {
+  if (id >= Blade::kAlgebraDim) {
+    ThrowPlain("Blade id " + std::to_string(id) + " is out of range: ALGEBRA_DIM is " +
+               std::to_string(Blade::kAlgebraDim));
+  }
+}
+
+template <class Blade>
+class CBladeMask {
+ public:
+  static constexpr std::uint32_t kAlgebraDim = Blade::kAlgebraDim;
+  static constexpr std::size_t kWordCount = (kAlgebraDim + 31) / 32;
+  /// Bit positions of a word that stand for blades (16 when ALGEBRA_DIM is 16).
+  static constexpr std::uint32_t kBitsPerWord = kAlgebraDim < 32 ? kAlgebraDim : 32;
+  static constexpr int kGetIndexLine = 188;
+
+  /// Ascending walk over the ids in the set.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = BladeId;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const BladeId*;
+    using reference = BladeId;
+
+    const_iterator() = default;
+    BladeId operator*() const { return id; }
+    const_iterator& operator++() {
+      id = mask->NextFrom(id + 1);
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const const_iterator& other) const { return id == other.id; }
+
+   private:
+    friend class CBladeMask;
+    const_iterator(const CBladeMask* mask, BladeId id) : mask(mask), id(id) {}
+    const CBladeMask* mask = nullptr;
+    BladeId id = kAlgebraDim;
+  };
+
+  CBladeMask() = default;
+
+  /// The set of the listed ids (order ignored, duplicates collapse); an id at
+  /// or above ALGEBRA_DIM is refused by CheckBladeIdInRange.
+  explicit CBladeMask(const std::vector<BladeId>& ids) {
+    for (const BladeId id : ids) Set(id);
+  }
+
+  /// Adds id b (refused when b is at or above ALGEBRA_DIM).
+  void Set(BladeId b) {
+    CheckBladeIdInRange<Blade>(b);
+    words[b >> 5] |= std::uint32_t{1} << (b & 31);
+  }
+
+  /// Whether id b is in the set; ids at or above ALGEBRA_DIM never are.
+  bool Test(BladeId b) const {
+    return b < kAlgebraDim && ((words[b >> 5] >> (b & 31)) & 1u) != 0;
+  }
+
+  /// Number of ids in the set.
+  std::uint32_t Size() const {
+    std::uint32_t count = 0;
+    for (const std::uint32_t word : words) count += static_cast<std::uint32_t>(std::popcount(word));
+    return count;
+  }
+
+  bool IsEmpty() const { return Size() == 0; }
+
+  /// Position of `blade` in the ascending walk.
+  ///
+  /// `index` receives the number of set ids below `blade`; the result tells
+  /// whether `blade` itself is set. A blade outside the positions of the
+  /// mask's words (ids ALGEBRA_DIM and above) is reported as a corrupted
+  /// mask; no word outside the mask is read.
+  bool GetIndex(std::uint32_t& index, BladeId blade) const {
+    index = 0;
+    const std::size_t word = blade >> 5;
+    const std::uint32_t bit = blade & 31;
+    if (word >= kWordCount || bit >= kBitsPerWord) {
+      ThrowLocated("GetIndex", kGetIndexLine, "Corrupted CBladeMask instance");
+    }
+    for (std::size_t w = 0; w < word; ++w) index += static_cast<std::uint32_t>(std::popcount(words[w]));
+    const std::uint32_t below = words[word] & ((std::uint32_t{1} << bit) - 1u);
+    index += static_cast<std::uint32_t>(std::popcount(below));
+    return ((words[word] >> bit) & 1u) != 0;
+  }
+
+  const_iterator begin() const { return const_iterator(this, NextFrom(0)); }
+  const_iterator end() const { return const_iterator(this, kAlgebraDim); }
+
+  /// The ids of the set, ascending.
+  std::vector<BladeId> ToVector() const {
+    std::vector<BladeId> ids;
+    ids.reserve(Size());
+    for (const BladeId id : *this) ids.push_back(id);
+    return ids;
+  }
+
+  const std::array<std::uint32_t, kWordCount>& GetWords() const { return words; }
+
+  bool operator==(const CBladeMask& other) const = default;
+
+ private:
+  /// The smallest set id at or above `from`, or ALGEBRA_DIM when none is.
+  BladeId NextFrom(BladeId from) const {
+    while (from < kAlgebraDim) {
+      const std::uint32_t rest = words[from >> 5] >> (from & 31);
+      if (rest != 0) return from + static_cast<BladeId>(std::countr_zero(rest));
+      from = (from | 31u) + 1u;
+    }
+    return kAlgebraDim;
+  }
+
+  std::array<std::uint32_t, kWordCount> words{};
+};
+
+}  // namespace Mvx::GA

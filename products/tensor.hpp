@@ -1,0 +1,283 @@
+#pragma once
+/// Dense tensors and matrices of coefficients.
+///
+/// CTensor is an N-axis array stored contiguously with row-major strides
+/// (the last axis has stride 1). CMatrix is the two-axis form with an axis
+/// pair: (0, 1) for row-major storage, (1, 0) for column-major storage.
+/// Element (r, c) of a matrix with R rows and C columns is data[r * C + c]
+/// for the pair (0, 1) and data[c * R + r] for (1, 0).
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace Mvx::GA {
+
+using Extent = std::uint64_t;
+using ExtentList = std::vector<Extent>;
+
+inline constexpr int kStrideIteratorLine = 71;
+inline constexpr int kStrideIteratorConstLine = 243;
+
+/// An element pointer stepping a fixed, non-zero number of elements along
+/// one axis. The walk is bounded by the caller (the iterator knows no extent).
+template <class T>
+class CStrideIterator {
+ public:
+  CStrideIterator(T* element, Extent stride) : element(element), stride(stride) {
+    if (stride == 0) ThrowLocated("CStrideIterator", kStrideIteratorLine, "Stride must not be zero.");
+  }
+  T& operator*() const { return *element; }
+  CStrideIterator& operator++() {
+    element += stride;
+    return *this;
+  }
+  bool operator==(const CStrideIterator& other) const { return element == other.element; }
+  T* GetPointer() const { return element; }
+  Extent GetStride() const { return stride; }
+
+ private:
+  T* element;
+  Extent stride;
+};
+
+/// The read-only form of CStrideIterator.
+template <class T>
+class CStrideIteratorConst {
+ public:
+  CStrideIteratorConst(const T* element, Extent stride) : element(element), stride(stride) {
+    if (stride == 0) {
+      ThrowLocated("CStrideIteratorConst", kStrideIteratorConstLine, "Stride must not be zero.");
+    }
+  }
+  const T& operator*() const { return *element; }
+  CStrideIteratorConst& operator++() {
+    element += stride;
+    return *this;
+  }
+  bool operator==(const CStrideIteratorConst& other) const { return element == other.element; }
+  const T* GetPointer() const { return element; }
+  Extent GetStride() const { return stride; }
+
+ private:
+  const T* element;
+  Extent stride;
+};
+
+template <class T>
+class CTensor {
+ public:
+  static constexpr int kBeginLine = 629;
+  static constexpr int kResizeLine = 228;
+
+  CTensor() = default;
+
+  const std::vector<T>& GetData() const { return data; }
+  std::vector<T>& GetData() { return data; }
+  const ExtentList& GetDimensions() const { return dimensions; }
+  const ExtentList& GetStrides() const { return strides; }
+  Extent GetAxisCount() const { return axisCount; }
+  Extent GetElementCount() const { return elementCount; }
+
+  /// Sets every element to `value`.
+  void Fill(T value) { std::fill(data.begin(), data.end(), value); }
+
+  /// Reshapes to `extents` with row-major strides.
+  ///
+  /// The data is resized as a flat array: the first min(old, new) elements
+  /// keep their values in storage order, new elements are 0, nothing moves
+  /// to follow the new shape. An empty list or an extent of 0 leaves the
+  /// empty tensor (no axes, no element, storage released).
+  void SetSize(const ExtentList& extents) {
+    axisCount = extents.size();
+    if (!extents.empty()) {
+      dimensions = extents;
+      strides.assign(extents.size(), 0);
+      Extent product = 1;
+      for (std::size_t k = extents.size(); k-- > 0;) {
+        strides[k] = product;
+        if (extents[k] != 0 && product > std::numeric_limits<Extent>::max() / extents[k]) {
+          throw std::length_error("CTensor: element count exceeds the addressable range");
+        }
+        product *= extents[k];
+      }
+      elementCount = product;
+      if (elementCount != 0) {
+        data.resize(static_cast<std::size_t>(elementCount));
+        return;
+      }
+    }
+    MakeEmpty();
+  }
+
+  /// Reshapes to `extents` keeping the overlapping block: an element keeps
+  /// its value where every index lies below both the old and the new
+  /// extent; every other element is 0. The number of axes of a non-empty
+  /// tensor cannot change.
+  void Resize(const ExtentList& extents) {
+    if (elementCount == 0) {
+      SetSize(extents);
+      return;
+    }
+    if (extents.size() != axisCount) {
+      ThrowLocated("Resize", kResizeLine, "Can only resize to array of same dimension");
+    }
+    const CTensor old = *this;
+    SetSize(extents);
+    if (elementCount == 0) return;
+    Fill(T{0});
+    ExtentList overlap(axisCount);
+    for (std::size_t k = 0; k < axisCount; ++k) overlap[k] = std::min(old.dimensions[k], dimensions[k]);
+    const std::size_t last = static_cast<std::size_t>(axisCount - 1);
+    ExtentList position(axisCount, 0);
+    while (true) {
+      const CStrideIteratorConst<T> from = old.Begin(position, last);
+      const CStrideIterator<T> to = Begin(position, last);
+      std::copy_n(from.GetPointer(), overlap[last], to.GetPointer());
+      // Odometer over the axes before the last one.
+      std::size_t axis = 0;
+      for (; axis < last; ++axis) {
+        if (++position[axis] < overlap[axis]) break;
+        position[axis] = 0;
+      }
+      if (axis == last) break;
+    }
+  }
+
+  /// Iterator on the element at `position` (one index per axis), stepping
+  /// along `axis`. The position and the axis must lie inside the tensor.
+  CStrideIterator<T> Begin(const ExtentList& position, Extent axis) {
+    return CStrideIterator<T>(data.data() + Offset(position, axis), strides[static_cast<std::size_t>(axis)]);
+  }
+  CStrideIteratorConst<T> Begin(const ExtentList& position, Extent axis) const {
+    return CStrideIteratorConst<T>(data.data() + Offset(position, axis),
+                                   strides[static_cast<std::size_t>(axis)]);
+  }
+
+ private:
+  /// sum_i position[i] * strides[i], after checking that the position and the
+  /// axis address an element of this tensor.
+  std::size_t Offset(const ExtentList& position, Extent axis) const {
+    if (position.size() != axisCount) ThrowLocated("Begin", kBeginLine, "Position array is not of correct size");
+    if (axis >= axisCount) ThrowLocated("Begin", kBeginLine, "Axis is not below the axis count");
+    Extent offset = 0;
+    for (std::size_t i = 0; i < position.size(); ++i) {
+      if (position[i] >= dimensions[i]) ThrowLocated("Begin", kBeginLine, "Position is outside the tensor");
+      offset += position[i] * strides[i];
+    }
+    return static_cast<std::size_t>(offset);
+  }
+
+  void MakeEmpty() {
+    std::vector<T>().swap(data);
+    dimensions.clear();
+    strides.clear();
+    axisCount = 0;
+    elementCount = 0;
+  }
+
+  std::vector<T> data;
+  ExtentList dimensions;
+  ExtentList strides;
+  Extent axisCount = 0;
+  Extent elementCount = 0;
+};
+
+/// A two-axis tensor with its (row axis, column axis) pair.
+template <class T>
+class CMatrix {
+ public:
+  static constexpr int kSetSizeLine = 148;
+  static constexpr int kResizeLine = 124;
+
+  CMatrix() = default;
+
+  /// An empty matrix with the column-major pair (1, 0).
+  static CMatrix MakeColumnMajor() {
+    CMatrix matrix;
+    matrix.rowAxis = 1;
+    matrix.columnAxis = 0;
+    return matrix;
+  }
+
+  Extent GetRowCount() const { return Extent(tensor.GetElementCount() == 0 ? 0 : AxisExtent(rowAxis)); }
+  Extent GetColumnCount() const { return Extent(tensor.GetElementCount() == 0 ? 0 : AxisExtent(columnAxis)); }
+  Extent GetRowAxis() const { return rowAxis; }
+  Extent GetColumnAxis() const { return columnAxis; }
+  Extent GetElementCount() const { return tensor.GetElementCount(); }
+
+  const CTensor<T>& GetTensor() const { return tensor; }
+  CTensor<T>& GetTensor() { return tensor; }
+  const std::vector<T>& GetData() const { return tensor.GetData(); }
+  std::vector<T>& GetData() { return tensor.GetData(); }
+
+  /// Element (r, c); callers stay inside 0 <= r < rows, 0 <= c < columns.
+  T& operator()(Extent r, Extent c) { return tensor.GetData()[Index(r, c)]; }
+  const T& operator()(Extent r, Extent c) const { return tensor.GetData()[Index(r, c)]; }
+
+  void Fill(T value) { tensor.Fill(value); }
+
+  /// Flat reshape to rows x columns (old values stay in storage order).
+  void SetSize(Extent rows, Extent columns) {
+    GuardLevel("SetSize", kSetSizeLine, "Error resizing matrix", [&] { tensor.SetSize(Extents(rows, columns)); });
+  }
+
+  /// Reshape to rows x columns keeping the overlapping block, 0 elsewhere.
+  void Resize(Extent rows, Extent columns) {
+    GuardLevel("Resize", kResizeLine, "Error resizing matrix:", [&] { tensor.Resize(Extents(rows, columns)); });
+  }
+
+  /// Brings a column-major matrix to the pair (0, 1), each element (r, c)
+  /// keeping its value. An empty matrix only changes its pair.
+  void NormalizeAxisOrder() {
+    if (rowAxis != 1) return;
+    rowAxis = 0;
+    columnAxis = 1;
+    if (tensor.GetElementCount() == 0) return;
+    const ExtentList& old_dims = tensor.GetDimensions();
+    const Extent columns = old_dims[0];
+    const Extent rows = old_dims[1];
+    CTensor<T> normal;
+    normal.SetSize({rows, columns});
+    // Old storage order: column outer, row inner; written column by column.
+    CStrideIteratorConst<T> old_column = std::as_const(tensor).Begin({0, 0}, 0);
+    CStrideIterator<T> new_column = normal.Begin({0, 0}, 1);
+    for (Extent c = 0; c < columns; ++c) {
+      if (c != 0) {
+        ++old_column;
+        ++new_column;
+      }
+      CStrideIteratorConst<T> from(old_column.GetPointer(), 1);
+      CStrideIterator<T> to(new_column.GetPointer(), normal.GetStrides()[0]);
+      for (Extent r = 0; r < rows; ++r) {
+        if (r != 0) {
+          ++from;
+          ++to;
+        }
+        *to = *from;
+      }
+    }
+    tensor = std::move(normal);
+  }
+
+ private:
+  ExtentList Extents(Extent rows, Extent columns) const {
+    return rowAxis == 1 ? ExtentList{columns, rows} : ExtentList{rows, columns};
+  }
+  Extent AxisExtent(Extent axis) const { return tensor.GetDimensions()[static_cast<std::size_t>(axis)]; }
+  std::size_t Index(Extent r, Extent c) const {
+    return static_cast<std::size_t>(rowAxis == 1 ? c * GetRowCount() + r : r * GetColumnCount() + c);
+  }
+
+  CTensor<T> tensor;
+  Extent rowAxis = 0;
+  Extent columnAxis = 1;
+};
+
+}  // namespace Mvx::GA

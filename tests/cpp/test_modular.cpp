@@ -10,13 +10,18 @@
 
 #include "core/core.hpp"
 #include "modular/half_space.hpp"
+#include "modular/modular_elimination.hpp"
 #include "modular/modular_products.hpp"
+#include "products/tensor.hpp"
 
 namespace {
 
 using Mvx::HalfSpaceMod;
 using Mvx::ModInverse;
 using Mvx::GA::BladeId;
+using Mvx::GA::CMatrix;
+using Mvx::GA::Extent;
+using Mvx::GA::RowIndexList;
 using MV10 = Mvx::GA::CDynamicMultivector<std::int64_t, Mvx::GA::CBlade<10, 0>>;
 
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -149,6 +154,116 @@ TEST(GeometricProductMod, EqualsTheReducedPlainProduct) {
     ASSERT_EQ(Entries(result), Entries(expected)) << "mod " << m;
     EXPECT_EQ(result.GetPrecision(), 0);
   }
+}
+
+using Rows = std::vector<std::vector<std::int64_t>>;
+
+CMatrix<std::int64_t> MakeMatrix(const Rows& rows) {
+  CMatrix<std::int64_t> m;
+  m.SetSize(rows.size(), rows.empty() ? 0 : rows[0].size());
+  for (Extent r = 0; r < rows.size(); ++r) {
+    for (Extent c = 0; c < rows[r].size(); ++c) m(r, c) = rows[r][c];
+  }
+  return m;
+}
+
+Rows ToRows(const CMatrix<std::int64_t>& m) {
+  Rows rows(m.GetRowCount());
+  for (Extent r = 0; r < m.GetRowCount(); ++r) {
+    for (Extent c = 0; c < m.GetColumnCount(); ++c) rows[r].push_back(m(r, c));
+  }
+  return rows;
+}
+
+/// Status of the elimination, then of the back substitution when it succeeded.
+struct CSolve {
+  Mvx::GA::EliminationStatus elimination, back_substitution;
+  RowIndexList list;
+  Rows a, solution;
+};
+
+CSolve Solve(const Rows& a_rows, const Rows& y_rows, std::int64_t m) {
+  CMatrix<std::int64_t> a = MakeMatrix(a_rows);
+  CMatrix<std::int64_t> y = MakeMatrix(y_rows);
+  CSolve result{Mvx::GA::GaussElimination(result.list, a, y, m), -1, {}, {}, {}};
+  result.a = ToRows(a);
+  if (result.elimination != 0) return result;
+  result.back_substitution = Mvx::GA::TriangularBackSub(result.list, a, y, m);
+  if (result.back_substitution == 0) result.solution = ToRows(Mvx::GA::SortRows(result.list, y));
+  return result;
+}
+
+TEST(ModularElimination, WorkedSystemModuloFive) {
+  const CSolve s = Solve({{1, 2}, {3, 4}}, {{1}, {0}}, 5);
+  EXPECT_EQ(s.elimination, 0);
+  EXPECT_EQ(s.list, (RowIndexList{1, 0}));
+  EXPECT_EQ(s.a, (Rows{{0, -1}, {3, 4}}));
+  EXPECT_EQ(s.back_substitution, 0);
+  EXPECT_EQ(s.solution, (Rows{{-2}, {-1}}));
+}
+
+TEST(ModularElimination, StatusTable) {
+  struct CCase {
+    Rows a, y;
+    std::int64_t m;
+    Mvx::GA::EliminationStatus elimination, back_substitution;
+  };
+  const std::vector<CCase> cases = {
+      // A pivot without an inverse fails only when a row lies below it.
+      {{{2, 4}, {1, 3}}, {{1}, {1}}, 4, 4, -1},
+      {{{5}}, {{1}}, 5, 0, 4},
+      // A zero column is singular although the next column would be fine.
+      {{{0, 1}, {0, 2}}, {{1}, {1}}, 7, 1, -1},
+      // The largest entry, a multiple of m, is the pivot though 1 has an inverse.
+      {{{1, 1}, {14, 1}}, {{1}, {1}}, 7, 4, -1},
+      // More rows than columns: consistent (also unreduced) and inconsistent right-hand sides.
+      {{{1}, {3}}, {{2}, {6}}, 7, 0, 0},
+      {{{1}, {3}}, {{2}, {5}}, 7, 2, -1},
+      {{{1}, {3}}, {{2}, {13}}, 7, 0, 0},
+      // Modulus 0: integer arithmetic, only 1 and -1 invertible.
+      {{{1, 2}, {1, 3}}, {{5}, {7}}, 0, 0, 0},
+      {{{1, 2}, {3, 4}}, {{1}, {0}}, 0, 4, -1},
+      {{{1, 2}, {-1, 2}}, {{1}, {0}}, 0, 0, 4},
+      // Modulus 1: every value reduces to 0.
+      {{{1}}, {{1}}, 1, 0, 4},
+  };
+  for (const CCase& c : cases) {
+    const CSolve s = Solve(c.a, c.y, c.m);
+    EXPECT_EQ(s.elimination, c.elimination) << "mod " << c.m << " first row " << c.a[0][0];
+    EXPECT_EQ(s.back_substitution, c.back_substitution) << "mod " << c.m << " first row " << c.a[0][0];
+  }
+  EXPECT_EQ(Solve({{1, 2}, {1, 3}}, {{5}, {7}}, 0).solution, (Rows{{1}, {2}}));
+}
+
+TEST(ModularElimination, RecoversRandomSolutions) {
+  std::mt19937_64 rng(17);
+  std::uniform_int_distribution<std::int64_t> entry(-2147483647, 2147483647);
+  std::uniform_int_distribution<std::int64_t> modulus(2, 2147483647);
+  std::uniform_int_distribution<std::size_t> size(1, 8);
+  int solved = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::size_t n = size(rng);
+    const std::int64_t m = trial % 2 ? 2147483647 : modulus(rng);  // 2^31 - 1 is prime
+    Rows a(n, std::vector<std::int64_t>(n)), y(n, std::vector<std::int64_t>(1)), x(n, std::vector<std::int64_t>(1));
+    for (auto& row : a) {
+      for (auto& v : row) v = entry(rng);
+    }
+    for (auto& row : x) row[0] = HalfSpaceMod(entry(rng), m);
+    for (std::size_t r = 0; r < n; ++r) {
+      __int128 sum = 0;
+      for (std::size_t c = 0; c < n; ++c) sum += static_cast<__int128>(a[r][c]) * x[c][0];
+      y[r][0] = static_cast<std::int64_t>(sum % m);
+    }
+    const CSolve s = Solve(a, y, m);
+    if (s.elimination != 0 || s.back_substitution != 0) {
+      // Possible only when the pivots met a factor of m (never for the prime).
+      ASSERT_NE(m, 2147483647);
+      continue;
+    }
+    ASSERT_EQ(s.solution, x) << "mod " << m;
+    ++solved;
+  }
+  EXPECT_GT(solved, 200);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+/// Coefficient columns: a multivector restricted to a blade mask, written as
+/// a one-column matrix with one row per mask blade in ascending id order.
+
+#include <cstdint>
+
+#include "core/error.hpp"
+#include "core/multivector.hpp"
+#include "products/blade_mask.hpp"
+#include "products/tensor.hpp"
+
+namespace Mvx::GA {
+
+inline constexpr int kToMatrixLine = 162;
+inline constexpr int kToMultivectorMaskLine = 199;
+inline constexpr int kToMultivectorRowLine = 206;
+inline constexpr int kToMultivectorLine = 216;
+
+/// matrix := the coefficient column of `mv` over `mask`: row j holds the
+/// stored coefficient of the j-th mask blade (as stored, also when
+/// negligible), 0 where `mv` stores none.
+template <class T, class Blade>
+void ToMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& mv, const CBladeMask<Blade>& mask) {
+  GuardLevel("ToMatrix", kToMatrixLine, "Error converting multivector to matrix",
+             [&] { matrix.SetSize(mask.Size(), 1); });
+  matrix.Fill(T{0});
+  Extent row = 0;
+  for (const BladeId blade : mask) {
+    if (const T* value = mv.Find(blade)) matrix(row, 0) = *value;
+    ++row;
+  }
+}
+
+/// Sets the coefficient of every mask blade of `mv` to its row of column 0
+/// of `matrix` (zeros included); blades outside the mask are left as they are.
+template <class T, class Blade>
+void ToMultivector(CDynamicMultivector<T, Blade>& mv, const CMatrix<T>& matrix, const CBladeMask<Blade>& mask) {
+  GuardLevel("ToMultivector", kToMultivectorLine, "Error converting multivector to matrix", [&] {
+    const Extent rows = matrix.GetRowCount();
+    if (rows != mask.Size()) ThrowLocated("ToMultivector", kToMultivectorMaskLine, "Incompatible blade mask");
+    Extent row = 0;
+    for (const BladeId blade : mask) {
+      if (row >= rows) ThrowLocated("operator()", kToMultivectorRowLine, "Invalid blade mask");
+      mv.Set(blade, matrix(row, 0));
+      ++row;
+    }
+  });
+}
+
+}  // namespace Mvx::GA

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds both modules and the C++ tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build/sanitize and runs every test against
+# that build. Any sanitizer report fails the run. Expects .venv (bootstrap.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=build/sanitize
+MVX_JOBS=${MVX_JOBS:-$(nproc)} bash scripts/dev-build.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVX_SANITIZE=ON
+
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+
+# The interpreter itself is not instrumented: the ASan runtime is preloaded so
+# that it comes first, and leak detection is left off for the interpreter's
+# own allocations.
+asan_runtime=$(g++ -print-file-name=libasan.so)
+LD_PRELOAD="$asan_runtime" ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 MVX_MODULE_PATH="$dir" \
+  .venv/bin/python -m pytest -q -p no:cacheprovider tests/python

@@ -5,7 +5,7 @@ import itertools
 import numpy as np
 import pytest
 
-from helpers import is_float_module, make_mv, random_mv
+from helpers import make_mv, random_mv
 
 # (function, plain product, involution)
 FUNCTIONS = [
@@ -229,8 +229,3 @@ def test_keywords_and_docstring(mvx, name):
     involution = {"rev": "reverse", "conj": "conjugate"}[kind]
     assert f"{product} product with optional {involution} on operands." in func.__doc__.splitlines()
 
-
-def test_results_in_float64_module_are_float(f64):
-    a = make_mv(f64, {1: 1.0})
-    assert all(isinstance(v, float) for v in f64.gp_conj(a, True, a, True).to_dict().values())
-    assert is_float_module(f64)

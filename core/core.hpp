@@ -5,6 +5,7 @@
 #include "core/arithmetic.hpp"
 #include "core/blade.hpp"
 #include "core/error.hpp"
+#include "core/involution_products.hpp"
 #include "core/multivector.hpp"
 #include "core/precision.hpp"
 #include "core/products.hpp"

@@ -1,15 +1,143 @@
 #pragma once
 /// Product matrices: plain, masked, stacked, and the involution diagonals.
 
-#include <pybind11/pybind11.h>
+#include <string>
+#include <vector>
 
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "products/involution_diagonals.hpp"
+#include "products/product_matrices.hpp"
+#include "python/arguments.hpp"
 #include "python/config.hpp"
+#include "python/numpy_arrays.hpp"
 
 namespace Mvx::Python {
 
 namespace py = pybind11;
 
+using BladeIdList = std::vector<GA::BladeId>;
+
+/// The entry points of one product, plain and masked under one name.
+struct CGeometricMatrices {
+  template <class... Args>
+  static void Eval(Args&... args) { GA::EvalProductMatrix_GP(args...); }
+  template <class... Args>
+  static void EvalArray(Args&... args) { GA::EvalProductMatrixArray_GP(args...); }
+};
+struct CInnerMatrices {
+  template <class... Args>
+  static void Eval(Args&... args) { GA::EvalProductMatrix_IP(args...); }
+  template <class... Args>
+  static void EvalArray(Args&... args) { GA::EvalProductMatrixArray_IP(args...); }
+};
+struct COuterMatrices {
+  template <class... Args>
+  static void Eval(Args&... args) { GA::EvalProductMatrix_OP(args...); }
+  template <class... Args>
+  static void EvalArray(Args&... args) { GA::EvalProductMatrixArray_OP(args...); }
+};
+
 template <class C>
-void RegisterProductMatrices(py::module_&) {}
+using MaskOf = GA::CBladeMask<typename C::Blade>;
+
+/// M with M vec(X) = vec(L(a) o R(X)) (or vec(R(X) o L(a))) over the blades of a.
+template <class C, class Product>
+OutputArray<typename C::Coefficient> ProductMatrix(const typename C::MV& a, const BladeIdList& col_ids,
+                                                   const BladeIdList& row_ids, bool left_to_right,
+                                                   const std::string& left_inv, const std::string& right_inv) {
+  const MaskOf<C> col_mask(col_ids);
+  const MaskOf<C> row_mask(row_ids);
+  GA::CMatrix<typename C::Coefficient> matrix;
+  GA::InvolutionKind left = GA::ParseInvolutionLenient(left_inv);
+  GA::InvolutionKind right = GA::ParseInvolutionLenient(right_inv);
+  Product::Eval(matrix, a, col_mask, row_mask, left_to_right, left, right);
+  return MatrixToNumpy(matrix);
+}
+
+/// The same over the blades of a_ids only, valued a's coefficient or 0.
+template <class C, class Product>
+OutputArray<typename C::Coefficient> ProductMatrixMasked(const typename C::MV& a, const BladeIdList& a_ids,
+                                                         const BladeIdList& col_ids, const BladeIdList& row_ids,
+                                                         bool left_to_right, const std::string& left_inv,
+                                                         const std::string& right_inv) {
+  const MaskOf<C> a_mask(a_ids);
+  const MaskOf<C> col_mask(col_ids);
+  const MaskOf<C> row_mask(row_ids);
+  GA::CMatrix<typename C::Coefficient> matrix;
+  GA::InvolutionKind left = GA::ParseInvolutionLenient(left_inv);
+  GA::InvolutionKind right = GA::ParseInvolutionLenient(right_inv);
+  Product::Eval(matrix, a, a_mask, col_mask, row_mask, left_to_right, left, right);
+  return MatrixToNumpy(matrix);
+}
+
+/// One block of rows per multivector, over the blades stored in the first.
+template <class C, class Product>
+OutputArray<typename C::Coefficient> ProductMatrixArray(const std::vector<typename C::MV>& mvs,
+                                                        const BladeIdList& col_ids, const BladeIdList& row_ids,
+                                                        bool left_to_right) {
+  const MaskOf<C> col_mask(col_ids);
+  const MaskOf<C> row_mask(row_ids);
+  GA::CMatrix<typename C::Coefficient> matrix;
+  Product::EvalArray(matrix, mvs, col_mask, row_mask, left_to_right);
+  return MatrixToNumpy(matrix);
+}
+
+template <class C>
+OutputArray<typename C::Coefficient> ProductMatrixRev(const BladeIdList& mask_ids) {
+  GA::CMatrix<typename C::Coefficient> matrix;
+  GA::EvalProductMatrix_Reverse(matrix, MaskOf<C>(mask_ids));
+  return MatrixToNumpy(matrix);
+}
+
+template <class C>
+OutputArray<typename C::Coefficient> ProductMatrixConj(const BladeIdList& mask_ids) {
+  GA::CMatrix<typename C::Coefficient> matrix;
+  GA::EvalProductMatrix_Conjugate(matrix, MaskOf<C>(mask_ids));
+  return MatrixToNumpy(matrix);
+}
+
+template <class C>
+void RegisterProductMatrices(py::module_& m) {
+  const auto def_plain = [&m](const char* name, auto body, const char* doc) {
+    m.def(name, AllowNone(body), py::arg("a"), py::arg("col_ids"), py::arg("row_ids"),
+          py::arg("left_to_right") = true, py::arg("left_inv") = "id", py::arg("right_inv") = "id", doc);
+  };
+  def_plain("product_matrix_gp", &ProductMatrix<C, CGeometricMatrices>,
+            "Build geometric product matrix M: M*vec(X)=vec(A*X) (or X*A).");
+  def_plain("product_matrix_ip", &ProductMatrix<C, CInnerMatrices>,
+            "Build inner product matrix M: M*vec(X)=vec(A|X) (or X|A).");
+  def_plain("product_matrix_op", &ProductMatrix<C, COuterMatrices>,
+            "Build outer product matrix M: M*vec(X)=vec(A^X) (or X^A).");
+
+  const auto def_masked = [&m](const char* name, auto body, const char* doc) {
+    m.def(name, AllowNone(body), py::arg("a"), py::arg("a_ids"), py::arg("col_ids"), py::arg("row_ids"),
+          py::arg("left_to_right") = true, py::arg("left_inv") = "id", py::arg("right_inv") = "id", doc);
+  };
+  def_masked("product_matrix_gp_masked", &ProductMatrixMasked<C, CGeometricMatrices>,
+             "Build geometric product matrix restricting which blades of A participate.");
+  def_masked("product_matrix_ip_masked", &ProductMatrixMasked<C, CInnerMatrices>,
+             "Build inner product matrix restricting which blades of A participate.");
+  def_masked("product_matrix_op_masked", &ProductMatrixMasked<C, COuterMatrices>,
+             "Build outer product matrix restricting which blades of A participate.");
+
+  const auto def_array = [&m](const char* name, auto body, const char* doc) {
+    m.def(name, AllowNone(body), py::arg("mvs"), py::arg("col_ids"), py::arg("row_ids"),
+          py::arg("left_to_right") = true, doc);
+  };
+  def_array("product_matrix_array_gp", &ProductMatrixArray<C, CGeometricMatrices>,
+            "Build stacked geometric product matrix from list of MVs.");
+  def_array("product_matrix_array_ip", &ProductMatrixArray<C, CInnerMatrices>,
+            "Build stacked inner product matrix from list of MVs.");
+  def_array("product_matrix_array_op", &ProductMatrixArray<C, COuterMatrices>,
+            "Build stacked outer product matrix from list of MVs.");
+
+  m.def("product_matrix_rev", &ProductMatrixRev<C>, py::arg("mask_ids"),
+        "Build diagonal reverse product matrix: M[i,i] = +-1 by grade.");
+  m.def("product_matrix_conj", &ProductMatrixConj<C>, py::arg("mask_ids"),
+        "Build diagonal conjugate product matrix: M[i,i] = +-1 by grade and signature.");
+}
 
 }  // namespace Mvx::Python

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/core.hpp"
+#include "products/columns.hpp"
+#include "products/involution_diagonals.hpp"
+#include "products/product_matrices.hpp"
+
+namespace {
+
+using Mvx::GA::BladeId;
+using Mvx::GA::CMatrix;
+using Mvx::GA::Extent;
+using Mvx::GA::InvolutionKind;
+using Blade4 = Mvx::GA::CBlade<4, 0>;
+using Blade10 = Mvx::GA::CBlade<10, 0>;
+using MV4 = Mvx::GA::CDynamicMultivector<double, Blade4>;
+using MV10 = Mvx::GA::CDynamicMultivector<std::int64_t, Blade10>;
+using Mask4 = Mvx::GA::CBladeMask<Blade4>;
+using Mask10 = Mvx::GA::CBladeMask<Blade10>;
+
+/// M x for a one-column x, with wrapping integer sums.
+template <class T>
+CMatrix<T> Multiply(const CMatrix<T>& m, const CMatrix<T>& x) {
+  CMatrix<T> y;
+  y.SetSize(m.GetRowCount(), 1);
+  y.Fill(T{0});
+  for (Extent r = 0; r < m.GetRowCount(); ++r) {
+    for (Extent c = 0; c < m.GetColumnCount(); ++c) y(r, 0) = Mvx::FusedMultiplyAdd(m(r, c), x(c, 0), y(r, 0));
+  }
+  return y;
+}
+
+TEST(Columns, ToMultivectorSetsMaskBladesAndKeepsTheRest) {
+  MV4 mv;
+  mv.Set(1, 5.0);
+  mv.Set(8, 6.0);
+  const Mask4 mask(std::vector<BladeId>{1, 2});
+  CMatrix<double> column;
+  column.SetSize(2, 1);
+  column(0, 0) = 0.0;
+  column(1, 0) = 7.0;
+  Mvx::GA::ToMultivector(mv, column, mask);
+  ASSERT_EQ(mv.GetBladeCount(), 3u);
+  EXPECT_EQ(*mv.Find(1), 0.0);  // zeros are stored as they are
+  EXPECT_EQ(*mv.Find(2), 7.0);
+  EXPECT_EQ(*mv.Find(8), 6.0);
+
+  CMatrix<double> back;
+  Mvx::GA::ToMatrix(back, mv, Mask4(std::vector<BladeId>{8, 2, 4}));
+  EXPECT_EQ(back.GetData(), (std::vector<double>{7.0, 0.0, 6.0}));
+}
+
+TEST(Columns, ToMultivectorRefusesAMaskOfAnotherSize) {
+  MV4 mv;
+  CMatrix<double> column;
+  column.SetSize(3, 1);
+  try {
+    Mvx::GA::ToMultivector(mv, column, Mask4(std::vector<BladeId>{1, 2}));
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "ToMultivector, line 199: Incompatible blade mask\n"
+                 "ToMultivector, line 216: Error converting multivector to matrix");
+  }
+  EXPECT_TRUE(mv.IsEmpty());
+}
+
+/// The inverse's use: masked GP matrix of A over A's blade set times the
+/// column of X is the column of A X, for random integer multivectors.
+TEST(ProductMatrix, MaskedGeometricMatrixTimesColumnIsTheProduct) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<BladeId> blade(0, 1023);
+  std::uniform_int_distribution<std::int64_t> value(-4, 4);
+  for (int trial = 0; trial < 20; ++trial) {
+    MV10 a, x;
+    std::vector<BladeId> a_ids, x_ids;
+    for (int k = 0; k < 6; ++k) {
+      a_ids.push_back(blade(rng));
+      a.Set(a_ids.back(), value(rng));
+      x_ids.push_back(blade(rng));
+      x.Set(x_ids.back(), value(rng));
+    }
+    MV10 ax;
+    Mvx::GA::AccumulateGeometricProduct(a, ax, x);
+    std::vector<BladeId> row_ids;
+    for (const auto& [k, v] : ax) row_ids.push_back(k);
+    const Mask10 a_mask(a_ids), col_mask(x_ids), row_mask(row_ids);
+    CMatrix<std::int64_t> m, x_col, ax_col;
+    Mvx::GA::EvalProductMatrix_GP(m, a, a_mask, col_mask, row_mask, true, InvolutionKind::Identity,
+                                  InvolutionKind::Identity);
+    Mvx::GA::ToMatrix(x_col, x, col_mask);
+    Mvx::GA::ToMatrix(ax_col, ax, row_mask);
+    EXPECT_EQ(Multiply(m, x_col).GetData(), ax_col.GetData());
+    CMatrix<std::int64_t> plain;
+    Mvx::GA::EvalProductMatrix_GP(plain, a, col_mask, row_mask, true, InvolutionKind::Identity,
+                                  InvolutionKind::Identity);
+    EXPECT_EQ(plain.GetData(), m.GetData());
+  }
+}
+
+TEST(ProductMatrix, EntryPointsDiscardWhatTheMatrixHeld) {
+  MV4 a;
+  a.Set(1, 2.0);
+  CMatrix<double> m;
+  m.SetSize(3, 3);
+  m.Fill(9.0);
+  const Mask4 cols(std::vector<BladeId>{2}), rows(std::vector<BladeId>{3, 0});
+  Mvx::GA::EvalProductMatrix_OP(m, a, cols, rows, true, InvolutionKind::Identity, InvolutionKind::Identity);
+  EXPECT_EQ(m.GetData(), (std::vector<double>{0.0, 2.0}));
+  m.Fill(9.0);
+  Mvx::GA::EvalProductMatrix_IP(m, a, Mask4(std::vector<BladeId>{1}), cols, rows, true, InvolutionKind::Identity,
+                                InvolutionKind::Identity);
+  EXPECT_EQ(m.GetData(), (std::vector<double>{0.0, 0.0}));
+}
+
+TEST(ProductMatrix, LenientInvolutionNames) {
+  using Mvx::GA::ParseInvolutionLenient;
+  EXPECT_EQ(ParseInvolutionLenient("rev"), InvolutionKind::Reverse);
+  EXPECT_EQ(ParseInvolutionLenient("conj"), InvolutionKind::Conjugate);
+  for (const char* name : {"id", "", "Rev", "reverse", " rev", "conj ", "conjugate"}) {
+    EXPECT_EQ(ParseInvolutionLenient(name), InvolutionKind::Identity) << name;
+  }
+}
+
+TEST(InvolutionDiagonal, SignsOfTheFloatAlgebra) {
+  std::vector<BladeId> all(16);
+  for (BladeId b = 0; b < 16; ++b) all[b] = b;
+  CMatrix<double> rev, conj;
+  Mvx::GA::EvalProductMatrix_Reverse(rev, Mask4(all));
+  Mvx::GA::EvalProductMatrix_Conjugate(conj, Mask4(all));
+  const std::vector<double> expected{1, 1, 1, -1, 1, -1, -1, -1, 1, -1, -1, -1, -1, -1, -1, 1};
+  for (Extent i = 0; i < 16; ++i) {
+    EXPECT_EQ(rev(i, i), expected[i]);
+    EXPECT_EQ(conj(i, i), expected[i]);
+    for (Extent j = 0; j < 16; ++j) {
+      if (i != j) {
+        EXPECT_EQ(rev(i, j), 0.0);
+      }
+    }
+  }
+}
+
+}  // namespace

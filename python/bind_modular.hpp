@@ -2,10 +2,12 @@
 /// Functions of the integer module alone: gp_mod, op_mod, ip_mod, inv with a modulus, reduce, solve_mod.
 
 #include <cstdint>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
 #include "modular/half_space.hpp"
+#include "modular/modular_inverse.hpp"
 #include "modular/modular_products.hpp"
 #include "python/arguments.hpp"
 #include "python/config.hpp"
@@ -47,6 +49,17 @@ typename C::MV Reduce(const typename C::MV& a, std::uint32_t mod) {
 }
 
 template <class C>
+typename C::MV InvMod(const typename C::MV& a, std::uint32_t mod) {
+  return GA::InverseMod(a, mod);
+}
+
+template <class C>
+typename C::MV SolveMod(const typename C::MV& wA, const typename C::MV& wY, const std::vector<std::uint32_t>& col_ids,
+                        const std::vector<std::uint32_t>& row_ids, std::uint32_t modulus) {
+  return GA::SolveMod(wA, wY, col_ids, row_ids, modulus);
+}
+
+template <class C>
 void RegisterGpMod(py::module_& m) {
   m.def("gp_mod", AllowNone(&GpMod<C>), py::arg("a"), py::arg("b"), py::arg("mod"),
         "Geometric product modulo mod");
@@ -65,7 +78,9 @@ void RegisterIpMod(py::module_& m) {
 }
 
 template <class C>
-void RegisterModularInverse(py::module_&) {}
+void RegisterModularInverse(py::module_& m) {
+  m.def("inv", AllowNone(&InvMod<C>), py::arg("a"), py::arg("mod"), "Multiplicative inverse modulo mod");
+}
 
 template <class C>
 void RegisterReduce(py::module_& m) {
@@ -74,6 +89,9 @@ void RegisterReduce(py::module_& m) {
 }
 
 template <class C>
-void RegisterSolveMod(py::module_&) {}
+void RegisterSolveMod(py::module_& m) {
+  m.def("solve_mod", AllowNone(&SolveMod<C>), py::arg("wA"), py::arg("wY"), py::arg("col_ids"), py::arg("row_ids"),
+        py::arg("modulus"), "Solve A*X = Y modulo modulus using Gaussian elimination.");
+}
 
 }  // namespace Mvx::Python

@@ -156,3 +156,184 @@ def test_reduce_refuses_bad_arguments(i64):
 )
 def test_docstrings(i64, name, doc):
     assert getattr(i64, name).__doc__.endswith("\n\n" + doc + "\n")
+
+
+# --- inv(a, mod) and solve_mod -------------------------------------------------
+
+PRIMES = [2, 3, 5, 7, 11, 65537, 1000003, 2147483647]
+COMPOSITES = [4, 6, 10, 12, 15, 36, 1001, 2**20, 2147483646]
+
+
+def exact_gp(a, b):
+    """Geometric product of {blade: value} dicts in exact integers."""
+    result = {}
+    for i, x in a.items():
+        for j, y in b.items():
+            result[i ^ j] = result.get(i ^ j, 0) + reordering_sign(i, j) * x * y
+    return result
+
+
+def xor_closure(blades):
+    closure = {0}
+    for b in blades:
+        closure |= {c ^ b for c in closure}
+    return sorted(closure)
+
+
+def not_invertible(mod):
+    return "^" + f"Multivector is not invertible modulo {mod}" + "$"
+
+
+@pytest.mark.parametrize(
+    "coeffs, mod, expected",
+    [
+        ({0: 2}, 7, {0: -3}),
+        ({0: 8}, 7, {0: 1}),
+        ({0: 2 + 7 * 10**17}, 7, {0: -3}),
+        ({1: 1}, 5, {1: 1}),
+        ({0: 1, 3: 2}, 7, {0: 3, 3: 1}),  # (1 + 2 e12)^-1 = (1 - 2 e12) / 5, 5^-1 = 3 (mod 7)
+        ({0: 7, 3: 14}, 7, {}),  # every coefficient reduces to 0
+        ({0: 3, 1: -4}, 1, {}),
+        ({0: -1}, 0, {0: -1}),
+        ({1: 1, 2: 0}, 0, {1: 1}),
+    ],
+)
+def test_inv_mod_table(i64, coeffs, mod, expected):
+    a = make_mv(i64, coeffs)
+    assert i64.inv(a, mod).to_dict() == expected
+    assert a.to_dict() == coeffs
+
+
+@pytest.mark.parametrize(
+    "coeffs, mod",
+    [
+        ({1: 3}, 6),  # 3 has no inverse modulo 6
+        ({0: 1, 1: 1}, 5),  # 1 + e1 is a null element
+        ({}, 7),
+        ({0: 0, 5: 0}, 7),
+        ({0: 2}, 4),
+        ({0: 2}, 0),  # without reduction only 1 and -1 are invertible
+        ({0: 3, 1: 1}, 2**32 - 1),  # 3^2 - 1 = 8 is a unit, but the pivot 3 is not
+    ],
+)
+def test_inv_mod_refuses_non_invertible(i64, coeffs, mod):
+    with pytest.raises(RuntimeError, match=not_invertible(mod)):
+        i64.inv(make_mv(i64, coeffs), mod)
+
+
+def test_inv_mod_wraps_failures_of_the_solve(i64):
+    a = make_mv(i64, {0: 1, 4294967295: 2})
+    with pytest.raises(RuntimeError) as error:
+        i64.inv(a, 7)
+    assert str(error.value).endswith("\nInverse, line 149: Error in multivector inverse calculation.")
+
+
+def test_inv_mod_refuses_bad_arguments(i64):
+    a = make_mv(i64, {0: 2})
+    with pytest.raises(RuntimeError, match="^$"):
+        i64.inv(None, 7)
+    with pytest.raises(TypeError):
+        i64.inv(a)
+    with pytest.raises(TypeError):
+        i64.inv(a, -1)
+    assert i64.inv(a=a, mod=7).to_dict() == {0: -3}
+
+
+@pytest.mark.parametrize("mod", PRIMES + COMPOSITES)
+def test_inv_mod_is_a_two_sided_inverse(i64, mod):
+    rng = np.random.default_rng(mod % 1000)
+    inverted = 0
+    for _ in range(25):
+        a = random_mv(i64, rng, count=int(rng.integers(1, 5)), lo=-2**40, hi=2**40)
+        try:
+            x = i64.inv(a, mod)
+        except RuntimeError as error:
+            assert str(error) == f"Multivector is not invertible modulo {mod}"
+            continue
+        reduced = i64.reduce(a, mod)
+        if reduced.blade_count() == 0:
+            assert x.blade_count() == 0  # nothing left to invert
+            continue
+        inverted += 1
+        assert all(in_range(v, mod) for v in x.to_dict().values())
+        assert i64.gp_mod(a, x, mod).to_dict() == {0: 1}
+        # The right operand of gp_mod is not reduced: pass a reduced so the products fit in 64 bits.
+        assert i64.gp_mod(x, reduced, mod).to_dict() == {0: 1}
+    if mod in PRIMES and mod > 11:
+        assert inverted >= 20
+
+
+@pytest.mark.parametrize(
+    "wa, wy, col_ids, row_ids, mod, expected",
+    [
+        ({0: 3}, {0: 1}, [0], [0], 7, {0: -2}),
+        ({1: 1}, {2: 1}, [3], [2], 2, {3: 1}),
+        ({1: 1}, {2: 1}, [3], [2], 2**32 - 1, {3: 1}),
+        ({0: 1, 1: 2}, {0: 1}, [0, 1], [0, 1], 5, {0: -2, 1: -1}),  # [1 2; 2 1] x = [1; 0]
+        ({0: 1}, {0: 5, 3: 4}, [3, 0, 3], [0, 3], 0, {0: 5, 3: 4}),
+        ({0: 10}, {0: 1}, [0], [0], 2147483647, {0: -644245094}),
+        ({0: 2**31 - 1 + 10}, {0: 2**31 - 1 + 1}, [0], [0], 2147483647, {0: -644245094}),  # unreduced
+        ({}, {}, [], [], 7, {}),
+    ],
+)
+def test_solve_mod_table(i64, wa, wy, col_ids, row_ids, mod, expected):
+    a, y = make_mv(i64, wa), make_mv(i64, wy)
+    assert i64.solve_mod(a, y, col_ids, row_ids, mod).to_dict() == expected
+    assert (a.to_dict(), y.to_dict()) == (wa, wy)
+
+
+@pytest.mark.parametrize(
+    "wa, wy, col_ids, row_ids, mod, text",
+    [
+        ({0: 5}, {0: 1}, [0, 1], [0], 7, "TriangularBackSub, line 258: Column dimension higher than row dimension."),
+        ({}, {0: 1}, [0, 1], [0], 7, "solve_mod: system has no unique solution"),
+        ({0: 1, 1: 1}, {0: 2, 1: 3}, [0], [0, 1], 7, "solve_mod: system has no unique solution"),
+        ({0: 1, 1: 1}, {0: 2, 1: 2}, [0], [0, 1], 7,
+         "ToMultivector, line 199: Incompatible blade mask\n"
+         "ToMultivector, line 216: Error converting multivector to matrix"),
+        ({}, {}, [], [0], 7, "GaussElimination, line 93: Row dimensions of the two matrices given differ."),
+        ({0: 2, 3: 4}, {0: 1}, [0, 3], [0, 3], 4, "solve_mod: system has no unique solution"),
+        ({0: 5}, {0: 1}, [0], [0], 5, "solve_mod: back-substitution failed"),
+        ({0: 2}, {0: 1}, [0], [0], 0, "solve_mod: back-substitution failed"),
+        ({0: 1}, {0: 1}, [0], [0], 1, "solve_mod: back-substitution failed"),
+    ],
+)
+def test_solve_mod_failures(i64, wa, wy, col_ids, row_ids, mod, text):
+    with pytest.raises(RuntimeError) as error:
+        i64.solve_mod(make_mv(i64, wa), make_mv(i64, wy), col_ids, row_ids, mod)
+    assert str(error.value) == text
+
+
+def test_solve_mod_refuses_bad_arguments(i64):
+    a = make_mv(i64, {0: 3})
+    for args in ((None, a), (a, None)):
+        with pytest.raises(RuntimeError, match="^$"):
+            i64.solve_mod(*args, [0], [0], 7)
+    for mod in (-1, 2**32, 7.0):
+        with pytest.raises(TypeError):
+            i64.solve_mod(a, a, [0], [0], mod)
+    result = i64.solve_mod(wA=a, wY=make_mv(i64, {0: 1}), col_ids=[0], row_ids=[0], modulus=7)
+    assert result.to_dict() == {0: -2}
+
+
+@pytest.mark.parametrize("mod", PRIMES[3:] + COMPOSITES[3:])
+def test_solve_mod_recovers_a_random_solution(i64, mod):
+    rng = np.random.default_rng(mod % 997)
+    solved = 0
+    for trial in range(20):
+        # Raw coefficients up to 2^31 - 1 in magnitude, the largest the solve takes exactly.
+        wa = {int(b): int(rng.integers(-(2**31) + 1, 2**31)) for b in rng.choice(1024, size=3, replace=False)}
+        blades = xor_closure(wa)
+        x = {b: half_space(int(rng.integers(-(2**40), 2**40)), mod) for b in blades}
+        x = {b: v for b, v in x.items() if v != 0}
+        wy = {k: half_space(v, mod) for k, v in exact_gp(wa, x).items() if half_space(v, mod) != 0}
+        columns = list(rng.permutation(blades)) + blades[:2]  # any order, duplicates collapse
+        try:
+            result = i64.solve_mod(make_mv(i64, wa), make_mv(i64, wy), columns, blades, mod)
+        except RuntimeError as error:
+            assert str(error) in ("solve_mod: system has no unique solution", "solve_mod: back-substitution failed")
+            continue
+        solved += 1
+        assert result.to_dict() == x
+    if mod in PRIMES and mod > 11:
+        assert solved >= 18

@@ -1,0 +1,108 @@
+#pragma once
+/// Multivector inverse and product-equation solve modulo an integer.
+///
+/// Both write left multiplication by a fixed multivector as a geometric-
+/// product matrix and solve it with the modular elimination, so every
+/// coefficient of a result lies in the half-space range of the modulus.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/multivector.hpp"
+#include "modular/half_space.hpp"
+#include "modular/modular_elimination.hpp"
+#include "products/blade_mask.hpp"
+#include "products/blade_predictions.hpp"
+#include "products/columns.hpp"
+#include "products/product_matrices.hpp"
+#include "products/tensor.hpp"
+
+namespace Mvx::GA {
+
+/// The wrapping level of the inverse reports as "Inverse", line 149.
+inline constexpr int kInverseModLine = 149;
+
+[[noreturn]] inline void ThrowNotInvertibleModulo(std::uint32_t modulus) {
+  ThrowPlain("Multivector is not invertible modulo " + std::to_string(modulus));
+}
+
+/// A^-1 modulo m: the X with A X = 1 (mod m), coefficients in the half-space
+/// range, zeros erased.
+///
+/// A is reduced first (zero residues stay stored and remain left factors).
+/// U, the XOR closure of A's stored blades started from the blades with a
+/// non-zero residue, holds every blade that X and A X can need; over U the
+/// matrix M has M vec(X) = vec(A X), and X solves M vec(X) = vec(1). When
+/// every coefficient reduces to 0, U is empty and the result is empty.
+/// Refused with "Multivector is not invertible modulo <m>" when A has no
+/// coefficient outside [-p, p] (p its precision) or the solve fails.
+template <class T, class Blade>
+CDynamicMultivector<T, Blade> InverseMod(const CDynamicMultivector<T, Blade>& operand, std::uint32_t modulus) {
+  using MV = CDynamicMultivector<T, Blade>;
+  const std::int64_t m = modulus;
+  MV result(T{0});
+  bool has_value = false;
+  for (const auto& entry : operand) has_value = has_value || !operand.IsNegligible(entry.second);
+  if (!has_value) ThrowNotInvertibleModulo(modulus);
+
+  const EliminationStatus status =
+      GuardLevel("Inverse", kInverseModLine, "Error in multivector inverse calculation.", [&] {
+        MV unit(T{0});
+        unit.AddCoefficient(0, T{1});
+        MV a(operand.GetPrecision());
+        for (const auto& [blade, value] : operand) a.AppendAscending(blade, HalfSpaceMod(value, m));
+        CBladeMask<Blade> start;
+        for (const auto& [blade, value] : a) {
+          if (!a.IsNegligible(value)) start.Set(blade);
+        }
+        CBladeMask<Blade> blades;
+        CollectProductBlades_GP(blades, a, start, true, true);
+
+        CMatrix<T> matrix;
+        EvalProductMatrix_GP(matrix, a, blades, blades, blades, true, InvolutionKind::Identity,
+                             InvolutionKind::Identity);
+        CMatrix<T> y;
+        ToMatrix(y, unit, blades);
+
+        RowIndexList list;
+        EliminationStatus solved = GaussElimination(list, matrix, y, m);
+        if (solved == kEliminationSuccess) solved = TriangularBackSub(list, matrix, y, m);
+        if (solved == kEliminationSuccess) ToMultivector(result, SortRows(list, y), blades);
+        return solved;
+      });
+  if (status != kEliminationSuccess) ThrowNotInvertibleModulo(modulus);
+  result.Prune();
+  return result;
+}
+
+/// The X on the column blades with wA X = wY (mod m) on the row blades.
+///
+/// The matrix and right-hand side hold wA's and wY's coefficients as stored
+/// (unreduced). Only square systems can succeed: with more column than row
+/// blades the back substitution refuses the matrix, with more row blades the
+/// solution has more rows than the column mask has blades.
+template <class T, class Blade>
+CDynamicMultivector<T, Blade> SolveMod(const CDynamicMultivector<T, Blade>& wa, const CDynamicMultivector<T, Blade>& wy,
+                                       const std::vector<BladeId>& col_ids, const std::vector<BladeId>& row_ids,
+                                       std::uint32_t modulus) {
+  const std::int64_t m = modulus;
+  const CBladeMask<Blade> columns(col_ids);
+  const CBladeMask<Blade> rows(row_ids);
+  CMatrix<T> a;
+  EvalProductMatrix_GP(a, wa, columns, rows, true, InvolutionKind::Identity, InvolutionKind::Identity);
+  CMatrix<T> y;
+  ToMatrix(y, wy, rows);
+  RowIndexList list;
+  if (GaussElimination(list, a, y, m) != kEliminationSuccess) {
+    ThrowPlain("solve_mod: system has no unique solution");
+  }
+  if (TriangularBackSub(list, a, y, m) != kEliminationSuccess) ThrowPlain("solve_mod: back-substitution failed");
+  CDynamicMultivector<T, Blade> x(T{0});
+  ToMultivector(x, SortRows(list, y), columns);
+  x.Prune();
+  return x;
+}
+
+}  // namespace Mvx::GA

@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "algorithms/inverse.hpp"
 #include "python/arguments.hpp"
 #include "python/bind_modular.hpp"
 #include "python/config.hpp"
@@ -11,12 +12,18 @@ namespace Mvx::Python {
 
 namespace py = pybind11;
 
+/// a^-1, pruned at the default precision.
+template <class C>
+typename C::MV Inv(const typename C::MV& a) {
+  return GA::Inverse(a);
+}
+
 template <class C>
 void RegisterInverse(py::module_& m) {
   if constexpr (C::kModular) {
     RegisterModularInverse<C>(m);
   } else {
-    (void)m;
+    m.def("inv", AllowNone(&Inv<C>), py::arg("a"), "Multiplicative inverse");
   }
 }
 

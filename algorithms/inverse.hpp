@@ -1,0 +1,81 @@
+#pragma once
+/// The general multivector inverse by Gauss elimination.
+///
+/// Left multiplication by A is linear, so A X = 1 is a linear system. The
+/// blades X can need are closed under the product with A's blades: U, the
+/// set of all XOR combinations of A's stored blades (it holds blade 0). Over
+/// U the geometric-product matrix M satisfies M vec(X) = vec(A X), and X is
+/// the solution of M vec(X) = vec(1).
+
+#include <type_traits>
+
+#include "algorithms/gauss_elimination.hpp"
+#include "core/error.hpp"
+#include "core/multivector.hpp"
+#include "core/precision.hpp"
+#include "products/blade_mask.hpp"
+#include "products/blade_predictions.hpp"
+#include "products/columns.hpp"
+#include "products/product_matrices.hpp"
+#include "products/tensor.hpp"
+
+namespace Mvx::GA {
+
+inline constexpr int kInverseLine = 149;
+
+/// Solves A X = 1 over the closure U of A's stored blades and stores X in
+/// `result` (every blade of U, zeros included; the caller prunes).
+///
+/// U starts from the blades whose value is not negligible at A's precision;
+/// every stored blade, negligible or not, is a left factor of the closure
+/// and of the matrix. `modulus...` is passed on to GaussElimination and
+/// TriangularBackSub: nothing for the floating-point forms, the modulus for
+/// the modular ones. Returns the status of the solve.
+template <class T, class Blade, class... Modulus>
+EliminationStatus SolveInverseSystem(CDynamicMultivector<T, Blade>& result, const CDynamicMultivector<T, Blade>& a,
+                                     const Modulus&... modulus) {
+  CDynamicMultivector<T, Blade> unit(DefaultPrecision<T>());
+  unit.AddCoefficient(0, T{1});
+  CBladeMask<Blade> start;
+  for (const auto& [blade, value] : a) {
+    if (!a.IsNegligible(value)) start.Set(blade);
+  }
+  CBladeMask<Blade> blades;
+  CollectProductBlades_GP(blades, a, start, true, true);
+
+  CMatrix<T> m;
+  EvalProductMatrix_GP(m, a, blades, blades, blades, true, InvolutionKind::Identity, InvolutionKind::Identity);
+  CMatrix<T> y;
+  ToMatrix(y, unit, blades);
+
+  RowIndexList list;
+  EliminationStatus status = GaussElimination(list, m, y, modulus...);
+  if (status == kEliminationSuccess) status = TriangularBackSub(list, m, y, modulus...);
+  if (status == kEliminationSuccess) ToMultivector(result, SortRows(list, y), blades);
+  return status;
+}
+
+/// A^-1 with A A^-1 = 1, pruned at the default precision.
+///
+/// Refused with the one line "Multivector is not invertible" when A has no
+/// coefficient outside [-p, p] (p its precision) or the system is singular.
+template <class T, class Blade>
+  requires std::is_floating_point_v<T>
+CDynamicMultivector<T, Blade> Inverse(const CDynamicMultivector<T, Blade>& operand) {
+  using MV = CDynamicMultivector<T, Blade>;
+  MV result(DefaultPrecision<T>());
+  bool has_value = false;
+  for (const auto& entry : operand) has_value = has_value || !operand.IsNegligible(entry.second);
+  if (!has_value) ThrowPlain("Multivector is not invertible");
+
+  const EliminationStatus status =
+      GuardLevel("Inverse", kInverseLine, "Error in multivector inverse calculation.", [&] {
+        const MV a = operand;
+        return SolveInverseSystem(result, a);
+      });
+  if (status != kEliminationSuccess) ThrowPlain("Multivector is not invertible");
+  result.Prune();
+  return result;
+}
+
+}  // namespace Mvx::GA

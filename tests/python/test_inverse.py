@@ -1,0 +1,145 @@
+"""The general inverse inv(a) of the float64 module."""
+
+import numpy as np
+import pytest
+
+from helpers import make_mv
+
+NOT_INVERTIBLE = "Multivector is not invertible"
+
+
+def assert_is_one(mv):
+    values = mv.to_dict()
+    assert values.get(0, 0.0) == pytest.approx(1.0, abs=1e-9)
+    assert all(abs(v) <= 1e-9 for b, v in values.items() if b != 0)
+
+
+def assert_two_sided_inverse(module, a):
+    inverse = module.inv(a)
+    assert_is_one(module.gp(a, inverse))
+    assert_is_one(module.gp(inverse, a))
+    assert all(abs(v) > 1e-12 for v in inverse.to_dict().values())
+    return inverse
+
+
+def random_vector(module, rng):
+    return make_mv(module, {1 << i: float(rng.uniform(-2, 2)) for i in range(module.VECTOR_SPACE_DIM)})
+
+
+@pytest.mark.parametrize(
+    "a, expected",
+    [
+        ({0: 2.0}, {0: 0.5}),
+        ({0: -4.0}, {0: -0.25}),
+        ({1: 2.0}, {1: 0.5}),
+        ({1: 1.0}, {1: 1.0}),
+        ({3: 1.0}, {3: -1.0}),
+        ({15: 1.0}, {15: 1.0}),
+        ({0: 1.0, 3: 2.0}, {0: 0.2, 3: -0.4}),
+        ({0: 2.0, 1: 1e-13}, {0: 0.5}),  # the negligible e1 takes part, its trace is pruned
+        ({1: 3.0, 2: 4.0}, {1: 0.12, 2: 0.16}),
+    ],
+)
+def test_inverse_of_simple_elements(f64, a, expected):
+    inverse = assert_two_sided_inverse(f64, make_mv(f64, a))
+    values = inverse.to_dict()
+    assert sorted(values) == sorted(expected)
+    for blade, value in expected.items():
+        assert values[blade] == pytest.approx(value, rel=1e-12)
+
+
+@pytest.mark.parametrize(
+    "a",
+    [
+        {0: 1.0, 1: 1.0},  # null: (1 + e1)(1 - e1) = 0
+        {1: 1.0, 3: 1.0},  # e1 + e12 = e1 (1 + e2)
+        {0: 1.0, 1: 1.0, 2: 0.0},
+        {},
+        {1: 1e-12, 6: -1e-12, 9: 0.0},
+        {0: float("nan")},
+    ],
+)
+def test_not_invertible(f64, a):
+    with pytest.raises(RuntimeError) as info:
+        f64.inv(make_mv(f64, a))
+    assert str(info.value) == NOT_INVERTIBLE
+
+
+def test_random_multivectors(f64):
+    rng = np.random.default_rng(5)
+    inverted = 0
+    for _ in range(200):
+        count = int(rng.integers(1, f64.ALGEBRA_DIM + 1))
+        blades = rng.choice(f64.ALGEBRA_DIM, size=count, replace=False)
+        a = make_mv(f64, {int(b): float(rng.uniform(-1, 1)) for b in blades})
+        try:
+            assert_two_sided_inverse(f64, a)
+        except RuntimeError as error:
+            assert str(error) == NOT_INVERTIBLE
+            continue
+        inverted += 1
+    assert inverted > 150
+
+
+@pytest.mark.parametrize("grade", [1, 2, 3, 4])
+def test_random_blades(f64, grade):
+    rng = np.random.default_rng(grade)
+    for _ in range(20):
+        blade = random_vector(f64, rng)
+        for _ in range(grade - 1):
+            blade = f64.op(blade, random_vector(f64, rng))
+        inverse = assert_two_sided_inverse(f64, blade)
+        # The inverse of a blade is a blade of the same grade.
+        assert {bin(b).count("1") for b in inverse.to_dict()} == {grade}
+
+
+@pytest.mark.parametrize("factors", [1, 2, 3, 4, 5])
+def test_random_versors(f64, factors):
+    rng = np.random.default_rng(10 + factors)
+    for _ in range(20):
+        versor = random_vector(f64, rng)
+        for _ in range(factors - 1):
+            versor = f64.gp(versor, random_vector(f64, rng))
+        inverse = assert_two_sided_inverse(f64, versor)
+        # V^-1 = rev(V) / (V rev(V)), the denominator a scalar.
+        norm = f64.gp(versor, f64.rev(versor)).to_dict()[0]
+        expected = f64.rev(versor).to_dict()
+        assert sorted(inverse.to_dict()) == sorted(expected)
+        for blade, value in expected.items():
+            assert inverse.to_dict()[blade] * norm == pytest.approx(value, rel=1e-9, abs=1e-9)
+
+
+def test_scalar_plus_bivector(f64):
+    rng = np.random.default_rng(2)
+    bivectors = [3, 5, 6, 9, 10, 12]
+    for _ in range(30):
+        coeffs = {0: float(rng.uniform(-2, 2))}
+        for b in rng.choice(bivectors, size=int(rng.integers(1, 7)), replace=False):
+            coeffs[int(b)] = float(rng.uniform(-2, 2))
+        assert_two_sided_inverse(f64, make_mv(f64, coeffs))
+
+
+def test_operand_is_not_changed(f64):
+    a = make_mv(f64, {0: 1.0, 3: 2.0, 5: 1e-13})
+    before = a.to_dict()
+    f64.inv(a)
+    assert a.to_dict() == before
+
+
+def test_ids_beyond_the_algebra_are_refused(f64):
+    a = make_mv(f64, {0: 1.0, 16: 2.0})
+    with pytest.raises(RuntimeError, match="out of range") as info:
+        f64.inv(a)
+    assert str(info.value).endswith("\nInverse, line 149: Error in multivector inverse calculation.")
+
+
+def test_arguments_and_docstring(f64):
+    with pytest.raises(RuntimeError) as info:
+        f64.inv(None)
+    assert str(info.value) == ""
+    with pytest.raises(TypeError):
+        f64.inv(2.0)
+    assert f64.inv(a=make_mv(f64, {0: 4.0})).to_dict() == {0: 0.25}
+    assert f64.inv.__doc__ == (
+        "inv(a: mvx_dim4_sig0_float64.DynMV) -> mvx_dim4_sig0_float64.DynMV\n\nMultiplicative inverse\n"
+    )

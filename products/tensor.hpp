@@ -153,11 +153,12 @@ class CTensor {
   /// Iterator on the element at `position` (one index per axis), stepping
   /// along `axis`. The position and the axis must lie inside the tensor.
   CStrideIterator<T> Begin(const ExtentList& position, Extent axis) {
-    return CStrideIterator<T>(data.data() + Offset(position, axis), strides[static_cast<std::size_t>(axis)]);
+    const std::size_t offset = Offset(position, axis);  // checks before any read
+    return CStrideIterator<T>(data.data() + offset, strides[static_cast<std::size_t>(axis)]);
   }
   CStrideIteratorConst<T> Begin(const ExtentList& position, Extent axis) const {
-    return CStrideIteratorConst<T>(data.data() + Offset(position, axis),
-                                   strides[static_cast<std::size_t>(axis)]);
+    const std::size_t offset = Offset(position, axis);
+    return CStrideIteratorConst<T>(data.data() + offset, strides[static_cast<std::size_t>(axis)]);
   }
 
  private:

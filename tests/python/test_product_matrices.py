@@ -303,3 +303,10 @@ def test_signatures(mvx):
         f"product_matrix_conj(mask_ids: {ids}) -> numpy.typing.NDArray[{t}]"
     )
     assert mvx.product_matrix_ip.__doc__.splitlines()[2] == "Build inner product matrix M: M*vec(X)=vec(A|X) (or X|A)."
+
+
+def test_int64_negation_wraps(i64):
+    # e2 e1 = -e12: the most negative value negates to itself.
+    low = -(2**63)
+    assert i64.product_matrix_gp(make_mv(i64, {2: low}), [1], [3]).tolist() == [[low]]
+    assert i64.product_matrix_array_gp([make_mv(i64, {2: low})], [1], [3]).tolist() == [[low]]

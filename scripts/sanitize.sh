@@ -11,8 +11,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 
 # The interpreter itself is not instrumented: the ASan runtime is preloaded so
-# that it comes first, and leak detection is left off for the interpreter's
-# own allocations.
-asan_runtime=$(g++ -print-file-name=libasan.so)
-LD_PRELOAD="$asan_runtime" ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 MVX_MODULE_PATH="$dir" \
+# that it comes first (with libstdc++, so that ASan's exception interceptor
+# finds the real __cxa_throw), and leak detection is left off for the
+# interpreter's own allocations.
+preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so.6)"
+LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 MVX_MODULE_PATH="$dir" \
   .venv/bin/python -m pytest -q -p no:cacheprovider tests/python

@@ -9,20 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/inverse.hpp"
 #include "core/error.hpp"
 #include "core/multivector.hpp"
 #include "modular/half_space.hpp"
 #include "modular/modular_elimination.hpp"
 #include "products/blade_mask.hpp"
-#include "products/blade_predictions.hpp"
 #include "products/columns.hpp"
 #include "products/product_matrices.hpp"
 #include "products/tensor.hpp"
 
 namespace Mvx::GA {
-
-/// The wrapping level of the inverse reports as "Inverse", line 149.
-inline constexpr int kInverseModLine = 149;
 
 [[noreturn]] inline void ThrowNotInvertibleModulo(std::uint32_t modulus) {
   ThrowPlain("Multivector is not invertible modulo " + std::to_string(modulus));
@@ -48,29 +45,11 @@ CDynamicMultivector<T, Blade> InverseMod(const CDynamicMultivector<T, Blade>& op
   if (!has_value) ThrowNotInvertibleModulo(modulus);
 
   const EliminationStatus status =
-      GuardLevel("Inverse", kInverseModLine, "Error in multivector inverse calculation.", [&] {
-        MV unit(T{0});
-        unit.AddCoefficient(0, T{1});
+      GuardLevel("Inverse", kInverseLine, "Error in multivector inverse calculation.", [&] {
+        // Zero residues stay stored: they remain left factors of the closure.
         MV a(operand.GetPrecision());
         for (const auto& [blade, value] : operand) a.AppendAscending(blade, HalfSpaceMod(value, m));
-        CBladeMask<Blade> start;
-        for (const auto& [blade, value] : a) {
-          if (!a.IsNegligible(value)) start.Set(blade);
-        }
-        CBladeMask<Blade> blades;
-        CollectProductBlades_GP(blades, a, start, true, true);
-
-        CMatrix<T> matrix;
-        EvalProductMatrix_GP(matrix, a, blades, blades, blades, true, InvolutionKind::Identity,
-                             InvolutionKind::Identity);
-        CMatrix<T> y;
-        ToMatrix(y, unit, blades);
-
-        RowIndexList list;
-        EliminationStatus solved = GaussElimination(list, matrix, y, m);
-        if (solved == kEliminationSuccess) solved = TriangularBackSub(list, matrix, y, m);
-        if (solved == kEliminationSuccess) ToMultivector(result, SortRows(list, y), blades);
-        return solved;
+        return SolveInverseSystem(result, a, m);
       });
   if (status != kEliminationSuccess) ThrowNotInvertibleModulo(modulus);
   result.Prune();

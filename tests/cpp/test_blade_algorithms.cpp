@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/cpp/error_text.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -23,14 +25,7 @@ using MV4 = Mvx::GA::CDynamicMultivector<double, Mvx::GA::CBlade<4, 0>>;
 using MV10 = Mvx::GA::CDynamicMultivector<double, Mvx::GA::CBlade<10, 0>>;
 using MVI10 = Mvx::GA::CDynamicMultivector<std::int64_t, Mvx::GA::CBlade<10, 0>>;
 
-std::string ErrorText(const auto& work) {
-  try {
-    work();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using MvxTest::ErrorText;
 
 template <class MV>
 MV Make(std::initializer_list<std::pair<BladeId, typename MV::Coefficient>> entries) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/cpp/error_text.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -16,14 +18,7 @@ using Mvx::GA::BladeId;
 using MV4 = Mvx::GA::CDynamicMultivector<double, Mvx::GA::CBlade<4, 0>>;
 using MV10 = Mvx::GA::CDynamicMultivector<std::int64_t, Mvx::GA::CBlade<10, 0>>;
 
-std::string ErrorText(const auto& work) {
-  try {
-    work();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using MvxTest::ErrorText;
 
 TEST(Precision, DefaultsAreTheDocumentedValues) {
   EXPECT_EQ(std::bit_cast<std::uint64_t>(MV4().GetPrecision()), 0x3D719799812DEA11u);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/cpp/error_text.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -33,14 +35,7 @@ Matrix MakeMatrix(std::initializer_list<std::initializer_list<double>> rows) {
   return m;
 }
 
-std::string ErrorText(const auto& work) {
-  try {
-    work();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using MvxTest::ErrorText;
 
 /// Runs the three routines; the solution rows in natural order, or the status.
 struct Solve {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/cpp/error_text.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -20,14 +22,7 @@ using Mvx::GA::Extent;
 using Mask4 = Mvx::GA::CBladeMask<Mvx::GA::CBlade<4, 0>>;
 using Mask10 = Mvx::GA::CBladeMask<Mvx::GA::CBlade<10, 0>>;
 
-std::string ErrorText(const auto& work) {
-  try {
-    work();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using MvxTest::ErrorText;
 
 /// Rows of a matrix, read through element (r, c).
 std::vector<std::vector<double>> Rows(const CMatrix<double>& m) {

@@ -12,3 +12,6 @@ cmake --build build/cpp-tests -j "$jobs"
 ctest --test-dir build/cpp-tests --output-on-failure -j "$jobs"
 
 .venv/bin/python -m pytest -q tests/python
+
+# Everything again against the AddressSanitizer / UndefinedBehaviorSanitizer build.
+bash scripts/sanitize.sh

@@ -30,7 +30,7 @@ def summarize(trace):
         for line in lines:
             line = line.rstrip("\n")
             if line.startswith("  -> "):
-                outcomes[last_call.split("(", 1)[0]][line[5:]] += 1
+                outcomes[last_call.split("(", 1)[0]][line[5:].split(":", 1)[0]] += 1
                 last_call_open = False
             else:
                 last_call, last_call_open = line, True

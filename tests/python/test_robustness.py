@@ -762,7 +762,8 @@ def run_call(call):
         assert snapshot(this) == self_before, f"failed {target.name} changed its object"
 
     if _trace:
-        _trace.write(f"  -> {type(failure).__name__ if failure else 'ok'}\n")
+        message = str(failure).split("\n", 1)[0][:120] if failure else ""
+        _trace.write(f"  -> {type(failure).__name__ if failure else 'ok'}: {message}\n")
     assert [snapshot(mv) for mv in operands] == before, "an operand was changed"
     assert [array_snapshot(a) for a in ctx.arrays] == arrays_before, "an argument array was changed"
 

@@ -18,6 +18,7 @@
 #include "python/bind_products.hpp"
 #include "python/bind_queries.hpp"
 #include "python/config.hpp"
+#include "python/errors.hpp"
 
 namespace Mvx::Python {
 
@@ -25,6 +26,7 @@ namespace py = pybind11;
 
 template <class C>
 void BindModule(py::module_& m) {
+  RegisterErrorTranslation();
   RegisterConstants<C>(m);
   RegisterDynMV<C>(m);
   RegisterProducts<C>(m);            // gp, op, ip (each followed by its _mod form when modular)

@@ -751,6 +751,7 @@ def run_call(call):
             result = fn(*args, **kwargs)
     except (TypeError, ValueError, RuntimeError) as error:
         failure = error
+        assert type(failure) in (TypeError, ValueError, RuntimeError), f"{type(failure).__name__}: {failure}"
     if failure is None:
         if target.name == "__init__":
             assert type(result) is target.module.DynMV and result.blade_count() == 0

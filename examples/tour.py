@@ -41,3 +41,23 @@ u = mv(gi, {1: 2, 2: 3, 512: -1})
 w = mv(gi, {1: 5, 1023: 7})
 print("int gp(u,w) =", gi.gp(u, w).to_dict())
 print("int add     =", gi.add(u, w).to_dict())
+
+# The general inverse, and the same solve as linear algebra with NumPy:
+# the product matrix of a over the blades {0, 1, 2, 3} maps X's column to the column of a X.
+import numpy as np  # noqa: E402
+
+q = mv(ga, {0: 2.0, E12: 1.0})
+print("inv(q)      =", ga.inv(q).to_dict())
+blades = [0, 1, 2, 3]
+m = ga.product_matrix_gp(q, blades, blades)
+one = ga.to_matrix(mv(ga, {0: 1.0}), blades)
+print("solve       =", ga.from_matrix(np.linalg.solve(m, one), blades).to_dict())
+
+# Blade factorization, join and meet.
+blade = ga.op(mv(ga, {E1: 1.0, E2: 1.0}), mv(ga, {E2: 1.0, E3: 2.0}))
+print("factors     =", [f.to_dict() for f in ga.blade_factorize(blade)])
+print("join        =", ga.join(mv(ga, {E1: 1.0}), mv(ga, {E2: 1.0})).to_dict())
+
+# Inverse modulo a prime in the integer module.
+z = mv(gi, {0: 3, 3: 1})
+print("inv(z, 7)   =", gi.inv(z, 7).to_dict(), "check:", gi.gp_mod(z, gi.inv(z, 7), 7).to_dict())

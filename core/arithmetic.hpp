@@ -63,6 +63,13 @@ constexpr T ApplySign(int sign, T a) {
   return sign < 0 ? WrapNeg(a) : a;
 }
 
+/// sign * a * b for a sign of +1 or -1, without a branch on the sign
+/// (multiplying by +-1 is exact, and wraps like negation for integers).
+template <class T>
+constexpr T SignedProduct(int sign, T a, T b) {
+  return WrapMul(WrapMul(a, b), static_cast<T>(sign));
+}
+
 /// Division of a coefficient by a scalar.
 ///
 /// Floating point: IEEE division. Integers: truncation toward zero, with two

@@ -9,6 +9,7 @@
 /// blade are summed in that loop order (it fixes floating-point rounding).
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/accumulator.hpp"
 #include "core/multivector.hpp"
@@ -55,12 +56,14 @@ void VisitPairs(const MV& outer, const MV& inner, Sink& sink) {
   using Blade = typename MV::Blade;
   for (const auto& [ko, xo] : outer) {
     const int outer_sign = OuterSign::template Sign<Blade>(ko);
+    const std::uint32_t outer_parity = OuterIsLeft ? Blade::SuffixParity(ko) : 0;
     for (const auto& [ki, xi] : inner) {
       const BladeId l = OuterIsLeft ? ko : ki;
       const BladeId r = OuterIsLeft ? ki : ko;
       if (!Rule::Pairs(l, r)) continue;
-      const int sign = Blade::ReorderingSign(l, r) * outer_sign * InnerSign::template Sign<Blade>(ki);
-      sink.Add(l ^ r, ApplySign(sign, WrapMul(xo, xi)));
+      const std::uint32_t parity = OuterIsLeft ? outer_parity : Blade::SuffixParity(ki);
+      const int sign = Blade::SignOfParity(parity, r) * outer_sign * InnerSign::template Sign<Blade>(ki);
+      sink.Add(l ^ r, SignedProduct(sign, xo, xi));
     }
   }
 }

@@ -6,6 +6,7 @@
 /// overflow (undefined behaviour) can occur. Floating coefficients use the
 /// plain IEEE operations.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -63,11 +64,19 @@ constexpr T ApplySign(int sign, T a) {
   return sign < 0 ? WrapNeg(a) : a;
 }
 
-/// sign * a * b for a sign of +1 or -1, without a branch on the sign
-/// (multiplying by +-1 is exact, and wraps like negation for integers).
+/// -a when `negate` is 1, a when it is 0, without a branch: the sign bit is
+/// flipped for floating point (exactly what negation does), two's-complement
+/// negation (wrapping) for integers.
 template <class T>
-constexpr T SignedProduct(int sign, T a, T b) {
-  return WrapMul(WrapMul(a, b), static_cast<T>(sign));
+constexpr T NegateIf(unsigned negate, T a) {
+  if constexpr (std::is_integral_v<T>) {
+    using U = std::make_unsigned_t<T>;
+    const U mask = static_cast<U>(U{0} - static_cast<U>(negate));
+    return static_cast<T>(static_cast<U>((static_cast<U>(a) ^ mask) + static_cast<U>(negate)));
+  } else {
+    static_assert(sizeof(T) == sizeof(std::uint64_t));
+    return std::bit_cast<T>(std::bit_cast<std::uint64_t>(a) ^ (static_cast<std::uint64_t>(negate) << 63));
+  }
 }
 
 /// Division of a coefficient by a scalar.

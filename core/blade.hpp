@@ -25,22 +25,30 @@ struct CBlade {
   /// -1 when sum_{i=1}^{D-1} popcount((l >> i) & r) is odd. Only the D lowest
   /// bits of each id take part. t_j = xor of the bits of l above j, built as
   /// a suffix-parity scan, so the sign is the parity of t & r.
-  static constexpr int ReorderingSign(BladeId l, BladeId r) { return SignOfParity(SuffixParity(l), r); }
+  static constexpr int ReorderingSign(BladeId l, BladeId r) {
+    return ReorderingNegates(SuffixParity(l), r) ? -1 : 1;
+  }
 
   /// Bit j of the result is the parity of the bits of l above j (D low bits).
   static constexpr std::uint32_t SuffixParity(BladeId l) {
     std::uint32_t t = (l & kLowMask) >> 1;
     t ^= t >> 1;
-    t ^= t >> 2;
-    t ^= t >> 4;
-    t ^= t >> 8;
-    t ^= t >> 16;
+    if constexpr (D > 2) t ^= t >> 2;
+    if constexpr (D > 4) t ^= t >> 4;
+    if constexpr (D > 8) t ^= t >> 8;
     return t;
   }
 
-  /// The reordering sign of (l, r) from SuffixParity(l).
-  static constexpr int SignOfParity(std::uint32_t suffix_parity, BladeId r) {
-    return 1 - 2 * (std::popcount(suffix_parity & r & kLowMask) & 1);
+  /// 1 when the reordering sign of (l, r) is -1, from SuffixParity(l).
+  static constexpr unsigned ReorderingNegates(std::uint32_t suffix_parity, BladeId r) {
+    return Parity(suffix_parity & r & kLowMask);
+  }
+
+  /// Parity of the set bits of x < 2^D: folded to four bits, then a 16-bit table.
+  static constexpr unsigned Parity(std::uint32_t x) {
+    if constexpr (D > 8) x ^= x >> 8;
+    if constexpr (D > 4) x ^= x >> 4;
+    return (0x6996u >> (x & 0xFu)) & 1u;
   }
 
   /// Reverse sign: -1 for grade 2 or 3 mod 4, counting all 32 bits.

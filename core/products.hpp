@@ -55,15 +55,16 @@ template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class 
 void VisitPairs(const MV& outer, const MV& inner, Sink& sink) {
   using Blade = typename MV::Blade;
   for (const auto& [ko, xo] : outer) {
-    const int outer_sign = OuterSign::template Sign<Blade>(ko);
+    const unsigned outer_negates = OuterSign::template Sign<Blade>(ko) < 0 ? 1u : 0u;
     const std::uint32_t outer_parity = OuterIsLeft ? Blade::SuffixParity(ko) : 0;
     for (const auto& [ki, xi] : inner) {
       const BladeId l = OuterIsLeft ? ko : ki;
       const BladeId r = OuterIsLeft ? ki : ko;
       if (!Rule::Pairs(l, r)) continue;
       const std::uint32_t parity = OuterIsLeft ? outer_parity : Blade::SuffixParity(ki);
-      const int sign = Blade::SignOfParity(parity, r) * outer_sign * InnerSign::template Sign<Blade>(ki);
-      sink.Add(l ^ r, SignedProduct(sign, xo, xi));
+      const unsigned negates = Blade::ReorderingNegates(parity, r) ^ outer_negates ^
+                               (InnerSign::template Sign<Blade>(ki) < 0 ? 1u : 0u);
+      sink.Add(l ^ r, NegateIf(negates, WrapMul(xo, xi)));
     }
   }
 }

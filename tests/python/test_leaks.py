@@ -129,13 +129,17 @@ def _growth(fn, args, meter, collect=False):
 def _growth_per_call(calls, meter, limit):
     """Runs every call REPEATS times after as many for warm-up (NumPy support,
     caches, the interpreter's free lists fill up); lists the calls after which
-    the meter grew by more than the limit, twice in a row."""
+    the meter grew by more than the limit in every one of up to four blocks."""
     grown = []
     for label, cases in calls:
         for i, (fn, args) in enumerate(cases):
             _run(fn, args, REPEATS)
             growth, outcome = _growth(fn, args, meter)
-            if growth > limit:
+            # A leak grows in every block; a one-off (a cache or free list filling
+            # late, which the slower sanitizer build shows more often) does not.
+            for _ in range(3):
+                if growth <= limit:
+                    break
                 growth = min(growth, _growth(fn, args, meter, collect=True)[0])
             if growth > limit:
                 grown.append(f"{label} case {i} ({outcome}, {args!r}): {growth} bytes after {REPEATS} calls")

@@ -28,13 +28,18 @@ typename MV::Coefficient SumOfSquares(const MV& x) {
 }
 
 /// sum_o c(o) X_o Y_o over the blades stored in both, c the conjugate sign
-/// (one fused multiply-add per common blade, ascending id).
+/// (one fused multiply-add per common blade, ascending id; the two ascending
+/// entry lists are walked together). This is <X Y>_0, the scalar product.
 template <class MV>
 typename MV::Coefficient ConjugateDot(const MV& x, const MV& y) {
   using T = typename MV::Coefficient;
   T sum{0};
+  auto iy = y.begin();
   for (const auto& [k, v] : x) {
-    if (const T* w = y.Find(k)) sum = FusedMultiplyAdd(ApplySign(MV::Blade::ConjugateSign(k), v), *w, sum);
+    while (iy != y.end() && iy->first < k) ++iy;
+    if (iy == y.end()) break;
+    if (iy->first != k) continue;
+    sum = FusedMultiplyAdd(ApplySign(MV::Blade::ConjugateSign(k), v), iy->second, sum);
   }
   return sum;
 }

@@ -27,6 +27,8 @@ class CProductAccumulator {
   using Entry = typename MV::Entry;
   static constexpr std::uint32_t kDim = MV::Blade::kAlgebraDim;
   static constexpr std::uint16_t kAbsent = 0xFFFF;
+  // Positions stay below 2^D plus R's entries beyond the algebra: 16 bits suffice.
+  static_assert(MV::Blade::kVectorSpaceDim <= 15, "the position index holds 16-bit positions");
 
   /// Takes over R's entries; `expected_terms` sizes the buffer.
   CProductAccumulator(MV& result, std::size_t expected_terms)

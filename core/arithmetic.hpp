@@ -15,9 +15,6 @@
 namespace Mvx {
 
 template <class T>
-inline constexpr bool kIsIntegerCoefficient = std::is_integral_v<T>;
-
-template <class T>
 constexpr T WrapAdd(T a, T b) {
   if constexpr (std::is_integral_v<T>) {
     using U = std::make_unsigned_t<T>;

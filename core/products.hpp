@@ -36,11 +36,6 @@ struct CConjugateSign {
   }
 };
 
-template <class MV>
-constexpr int ReorderingSign(BladeId l, BladeId r) {
-  return MV::Blade::ReorderingSign(l, r);
-}
-
 namespace Detail {
 
 /// Below this many pairs the terms go straight into R by binary search.

@@ -10,17 +10,12 @@
 #include "modular/modular_inverse.hpp"
 #include "modular/modular_products.hpp"
 #include "python/arguments.hpp"
+#include "python/bind_products.hpp"
 #include "python/config.hpp"
 
 namespace Mvx::Python {
 
 namespace py = pybind11;
-
-// The plain products, defined in bind_products.hpp (which includes this header).
-template <class C>
-typename C::MV Op(const typename C::MV& a, const typename C::MV& b);
-template <class C>
-typename C::MV Ip(const typename C::MV& a, const typename C::MV& b);
 
 template <class C>
 typename C::MV GpMod(const typename C::MV& a, const typename C::MV& b, std::uint32_t mod) {

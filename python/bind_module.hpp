@@ -29,7 +29,12 @@ void BindModule(py::module_& m) {
   RegisterErrorTranslation();
   RegisterConstants<C>(m);
   RegisterDynMV<C>(m);
-  RegisterProducts<C>(m);            // gp, op, ip (each followed by its _mod form when modular)
+  RegisterGp<C>(m);
+  if constexpr (C::kModular) RegisterGpMod<C>(m);
+  RegisterOp<C>(m);
+  if constexpr (C::kModular) RegisterOpMod<C>(m);
+  RegisterIp<C>(m);
+  if constexpr (C::kModular) RegisterIpMod<C>(m);
   RegisterInverse<C>(m);             // inv
   RegisterArithmetic<C>(m);          // add .. grade_proj
   RegisterScalarQuery<C>(m);         // scalar

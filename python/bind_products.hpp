@@ -1,10 +1,8 @@
 #pragma once
-/// gp, op and ip (with gp_mod, op_mod and ip_mod between them in the
-/// integer module).
+/// gp, op and ip.
 
 #include <pybind11/pybind11.h>
 
-#include "python/bind_modular.hpp"
 #include "python/arguments.hpp"
 #include "python/config.hpp"
 
@@ -40,17 +38,21 @@ typename C::MV Ip(const typename C::MV& a, const typename C::MV& b) {
 }
 
 template <class C>
-void RegisterProducts(py::module_& m) {
-  constexpr bool integer = C::kModular;
+void RegisterGp(py::module_& m) {
   m.def("gp", AllowNone(&Gp<C>), py::arg("a"), py::arg("b"),
-        integer ? "Geometric product: a * b (integer arithmetic)" : "Geometric product: a * b");
-  if constexpr (C::kModular) RegisterGpMod<C>(m);
+        C::kModular ? "Geometric product: a * b (integer arithmetic)" : "Geometric product: a * b");
+}
+
+template <class C>
+void RegisterOp(py::module_& m) {
   m.def("op", AllowNone(&Op<C>), py::arg("a"), py::arg("b"),
-        integer ? "Outer (wedge) product: a ^ b (integer arithmetic)" : "Outer (wedge) product: a ^ b");
-  if constexpr (C::kModular) RegisterOpMod<C>(m);
+        C::kModular ? "Outer (wedge) product: a ^ b (integer arithmetic)" : "Outer (wedge) product: a ^ b");
+}
+
+template <class C>
+void RegisterIp(py::module_& m) {
   m.def("ip", AllowNone(&Ip<C>), py::arg("a"), py::arg("b"),
-        integer ? "Inner product: a | b (integer arithmetic)" : "Inner product: a | b");
-  if constexpr (C::kModular) RegisterIpMod<C>(m);
+        C::kModular ? "Inner product: a | b (integer arithmetic)" : "Inner product: a | b");
 }
 
 }  // namespace Mvx::Python

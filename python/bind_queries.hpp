@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "algorithms/coefficient_norms.hpp"
 #include "python/arguments.hpp"
 #include "python/config.hpp"
 
@@ -33,9 +34,7 @@ typename C::Coefficient Scalar(const typename C::MV& a) {
 /// multiply-add per term for floating point, a wrapping sum for integers.
 template <class C>
 typename C::Coefficient MagnitudeSq(const typename C::MV& a) {
-  typename C::Coefficient sum{0};
-  for (const auto& [k, v] : a) sum = FusedMultiplyAdd(v, v, sum);
-  return sum;
+  return GA::SumOfSquares(a);
 }
 
 /// sqrt(magnitude_sq(a)). For integers the root is truncated toward zero.
@@ -106,16 +105,7 @@ std::vector<int> Grades(const typename C::MV& a) {
 /// for integers. No precision test.
 template <class C>
 typename C::Coefficient Sp(const typename C::MV& a, const typename C::MV& b) {
-  using T = typename C::Coefficient;
-  T sum{0};
-  auto ib = b.begin();
-  for (const auto& [k, x] : a) {
-    while (ib != b.end() && ib->first < k) ++ib;
-    if (ib == b.end()) break;
-    if (ib->first != k) continue;
-    sum = FusedMultiplyAdd(ApplySign(C::Blade::ConjugateSign(k), x), ib->second, sum);
-  }
-  return sum;
+  return GA::ConjugateDot(a, b);
 }
 
 template <class C>

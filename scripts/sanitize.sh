@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds both modules and the C++ tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer into build/sanitize and runs every test against
-# that build. Any sanitizer report fails the run. Expects .venv (bootstrap.sh).
+# that build. Any sanitizer report or compiler warning fails the run.
+# Expects .venv (bootstrap.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build/sanitize
-MVX_JOBS=${MVX_JOBS:-$(nproc)} bash scripts/dev-build.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVX_SANITIZE=ON
+MVX_JOBS=${MVX_JOBS:-$(nproc)} bash scripts/dev-build.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMVX_SANITIZE=ON -DMVX_WARNINGS_AS_ERRORS=ON
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"

@@ -1,0 +1,46 @@
+/// Includes a header of each folder of the core and checks two results:
+/// (e0 + e1)(e0 - e1) = -2 e0e1 and (2 + e0e1)^-1 = (2 - e0e1) / 5.
+
+#include <cmath>
+#include <cstdio>
+
+#include "algorithms/inverse.hpp"
+#include "core/core.hpp"
+#include "modular/modular_inverse.hpp"
+#include "products/products.hpp"
+
+using MV = Mvx::GA::CDynamicMultivector<double, Mvx::GA::CBlade<4, 0>>;
+
+/// True when x holds exactly one blade, `blade`, with a value within 1e-12 of `value`.
+static bool HoldsOnly(const MV& x, Mvx::GA::BladeId blade, double value) {
+  int matches = 0;
+  for (const auto& [k, v] : x) {
+    if (k != blade || !(std::fabs(v - value) <= 1e-12)) return false;
+    ++matches;
+  }
+  return matches == 1;
+}
+
+int main() {
+  MV a, b, product;
+  a.AddCoefficient(1, 1.0);
+  a.AddCoefficient(2, 1.0);
+  b.AddCoefficient(1, 1.0);
+  b.AddCoefficient(2, -1.0);
+  Mvx::GA::AccumulateGeometricProduct(a, product, b);
+  product.Prune();
+
+  MV c;
+  c.AddCoefficient(0, 2.0);
+  c.AddCoefficient(3, 1.0);
+  MV one;
+  Mvx::GA::AccumulateGeometricProduct(c, one, Mvx::GA::Inverse(c));
+  one.Prune();
+
+  if (!HoldsOnly(product, 3, -2.0) || !HoldsOnly(one, 0, 1.0)) {
+    std::puts("mvx consumer: wrong result");
+    return 1;
+  }
+  std::puts("mvx consumer: ok");
+  return 0;
+}

@@ -243,6 +243,8 @@ def r15(x):
         ({0: 1e-13, 1: 1.0}, [{0: 1e-13, 1: 1.0}]),
         ({3: 1e-6}, [{1: 1.0}, {2: 1.0}]),
         ({3: 1.0, 5: 1.0, 6: 1.0}, [{2: r2(1), 4: r2(1)}, {1: r15(-1), 2: r15(-0.5), 4: r15(0.5)}]),
+        # no contraction above the precision: the null vector e1 + e2 of x ^ A gives the first factor
+        ({5: 0.7e-6, 6: 0.7e-6}, [{1: r2(1), 2: r2(1)}, {4: 1.0}]),
     ],
 )
 def test_factorize_float_cases(f64, a, factors):

@@ -14,6 +14,9 @@ namespace Mvx::GA {
 /// term HalfSpaceMod(HalfSpaceMod(sign(i, j) x, m) y, m) is added to blade
 /// i ^ j and the sum reduced again. The left factor is reduced first so the
 /// product stays within 64 bits while |y| 2^31 < 2^63; beyond that it wraps.
+/// The residue of -x is taken as the negated residue of x, reduced again
+/// (for an even m, -(m / 2) lies outside the range), so that the most
+/// negative x, whose negation has no int64 form, gets its true residue.
 /// With m = 0 nothing is reduced and the result is the plain product.
 template <class MV>
 MV GeometricProductMod(const MV& a, const MV& b, std::int64_t m) {
@@ -22,8 +25,10 @@ MV GeometricProductMod(const MV& a, const MV& b, std::int64_t m) {
   MV result(T{0});
   if (a.IsEmpty() || b.IsEmpty()) return result;
   for (const auto& [i, x] : a) {
+    const T plus = HalfSpaceMod(x, m);
+    const T minus = HalfSpaceMod(WrapNeg(plus), m);
     for (const auto& [j, y] : b) {
-      const T left = HalfSpaceMod(ApplySign(Blade::ReorderingSign(i, j), x), m);
+      const T left = Blade::ReorderingSign(i, j) < 0 ? minus : plus;
       const T term = HalfSpaceMod(WrapMul(left, y), m);
       if (result.IsNegligible(term)) continue;
       const BladeId k = i ^ j;

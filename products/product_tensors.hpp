@@ -22,13 +22,33 @@
 
 namespace Mvx::GA {
 
+/// `prefix` followed by the whole of `name`, its control bytes (below 0x20,
+/// and 0x7f) written as \xHH: a NUL would otherwise end the text for every
+/// reader of what(), and a line feed would pose as a further error line.
+inline std::string QuotedNameText(std::string_view prefix, std::string_view name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(prefix);
+  text.reserve(prefix.size() + name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0xf];
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
 /// "id", "rev" and "conj" exactly; any other name fails with
-/// "Unknown involution: " and the name.
+/// "Unknown involution: " and the name as QuotedNameText writes it.
 inline InvolutionKind ParseInvolution(std::string_view name) {
   if (name == "id") return InvolutionKind::Identity;
   if (name == "rev") return InvolutionKind::Reverse;
   if (name == "conj") return InvolutionKind::Conjugate;
-  ThrowPlain("Unknown involution: " + std::string(name));
+  ThrowPlain(QuotedNameText("Unknown involution: ", name));
 }
 
 /// What the evaluators share while one A blade is paired with every B blade.
@@ -70,8 +90,8 @@ void EvalProductTensorEntry_OP(const CProductTensorState<T, Blade>& state, Exten
 }
 
 /// The product tensor of `product` ("gp", "ip" or "op"; any other name fails
-/// with "Unknown product: " and the name, after the involution names are
-/// checked). An empty id list gives the tensor without axes.
+/// with "Unknown product: " and the quoted name, after the involution names
+/// are checked). An empty id list gives the tensor without axes.
 template <class T, class Blade>
 CTensor<T> BuildProductTensor(const std::vector<BladeId>& a_ids, const std::vector<BladeId>& b_ids,
                               const std::vector<BladeId>& c_ids, bool left_to_right, std::string_view left_inv,
@@ -91,7 +111,7 @@ CTensor<T> BuildProductTensor(const std::vector<BladeId>& a_ids, const std::vect
   } else if (product == "op") {
     evaluate = &EvalProductTensorEntry_OP<T, Blade>;
   } else {
-    ThrowPlain("Unknown product: " + std::string(product));
+    ThrowPlain(QuotedNameText("Unknown product: ", product));
   }
   CTensor<T> tensor;
   tensor.SetSize({c_mask.Size(), a_mask.Size(), b_mask.Size()});

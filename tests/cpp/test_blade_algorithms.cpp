@@ -148,10 +148,35 @@ TEST(VersorFactorization, ProductsOfUpToTenVectors) {
   }
 }
 
+/// Versors of vectors with coordinates up to +-100: their rounding residues
+/// exceed the absolute precision, and the factorization of V / |V| is used.
+TEST(VersorFactorization, LargeProductsInTenDimensions) {
+  std::mt19937_64 rng(21);
+  std::uniform_real_distribution<double> coordinate(-100.0, 100.0);
+  const auto vector = [&] {
+    MV10 v;
+    for (unsigned j = 0; j < 10; ++j) v.AppendAscending(BladeId{1} << j, coordinate(rng));
+    return v;
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (int count = 2; count <= 10; ++count) {
+      MV10 versor = vector();
+      for (int i = 1; i < count; ++i) versor = Gp(versor, vector());
+      const auto [scale, factors] = Mvx::GA::FactorizeVersor(versor);
+      for (const MV10& f : factors) EXPECT_NEAR(Mvx::GA::CoefficientNorm(f), 1.0, 1e-12);
+      MV10 rebuilt = scale;
+      for (auto it = factors.rbegin(); it != factors.rend(); ++it) rebuilt = Gp(rebuilt, *it);
+      EXPECT_LT(MaxDifference(rebuilt, versor), 1e-9 * Mvx::GA::CoefficientNorm(versor)) << count;
+    }
+  }
+}
+
 TEST(VersorFactorization, CyclingInputIsRefusedInTenDimensions) {
-  EXPECT_EQ(ErrorText([] { Mvx::GA::FactorizeVersor(Make<MVI10>({{1, 1}, {6, 1}})); }),
-            "FactorizeVersor, line 757: Multivector is not a versor: factorization does not reach a scalar\n"
-            "FactorizeVersor, line 806: Error factorizing versor");
+  const std::string text =
+      "FactorizeVersor, line 757: Versor factorization did not converge: the passes do not reach a scalar\n"
+      "FactorizeVersor, line 806: Error factorizing versor";
+  EXPECT_EQ(ErrorText([] { Mvx::GA::FactorizeVersor(Make<MVI10>({{1, 1}, {6, 1}})); }), text);
+  EXPECT_EQ(ErrorText([] { Mvx::GA::FactorizeVersor(Make<MV10>({{1, 1.0}, {6, 1.0}})); }), text);
 }
 
 /// The dual map is the geometric product with I^-1 = (I I) I, left dual with I.

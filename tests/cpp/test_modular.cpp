@@ -124,6 +124,11 @@ TEST(GeometricProductMod, TableOfProducts) {
       {Make({}), Make({{1, 2}}), 5, {}},
       {Make({{1, 2}}), Make({}), 5, {}},
       {Make({{1, 4}}), Make({{1, 4}}), 1, {}},
+      // -kMin = 2^63 = -1 (mod 3) although the negation wraps to kMin = 1 (mod 3).
+      {Make({{3, kMin}}), Make({{3, -1}}), 3, {{0, 1}}},
+      {Make({{1, kMin}}), Make({{1, 1}}), 3, {{0, 1}}},
+      // The negated residue -2 of an even modulus is reduced again to 2.
+      {Make({{2, 2}}), Make({{1, 1}}), 4, {{3, 2}}},
       // 3 (2^63 - 1) does not fit in 64 bits: the product wraps in two's complement.
       {Make({{0, 3}}), Make({{0, kMax}}), 7, {{0, HalfSpaceMod(static_cast<std::int64_t>(
                                                         std::uint64_t{3} * static_cast<std::uint64_t>(kMax)),

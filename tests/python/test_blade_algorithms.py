@@ -243,6 +243,8 @@ def r15(x):
         ({0: 1e-13, 1: 1.0}, [{0: 1e-13, 1: 1.0}]),
         ({3: 1e-6}, [{1: 1.0}, {2: 1.0}]),
         ({3: 1.0, 5: 1.0, 6: 1.0}, [{2: r2(1), 4: r2(1)}, {1: r15(-1), 2: r15(-0.5), 4: r15(0.5)}]),
+        # no contraction above the precision: the null vector e1 + e2 of x ^ A gives the first factor
+        ({5: 0.7e-6, 6: 0.7e-6}, [{1: r2(1), 2: r2(1)}, {4: 1.0}]),
     ],
 )
 def test_factorize_float_cases(f64, a, factors):
@@ -428,12 +430,49 @@ def test_factorize_versor_int(i64):
     assert s.to_dict() == {0: 1} and [f.to_dict() for f in factors] == [{2: 1}, {1: 1}]
 
 
+NOT_CONVERGED = "FactorizeVersor, line 757: Versor factorization did not converge: the passes do not reach a scalar"
+
+
 def test_non_versor_that_cycles_is_refused(mvx):
     """e1 + e23 comes back to itself after two passes."""
-    assert failure_lines(mvx.blade_factorize_versor, mv(mvx, {1: 1, 6: 1})) == [
-        "FactorizeVersor, line 757: Multivector is not a versor: factorization does not reach a scalar",
-        VERSOR_LINE,
-    ]
+    assert failure_lines(mvx.blade_factorize_versor, mv(mvx, {1: 1, 6: 1})) == [NOT_CONVERGED, VERSOR_LINE]
+
+
+@pytest.mark.parametrize("scale", [1e-3, 1e3, 1e200])
+def test_scaled_non_versor_is_refused(f64, scale):
+    """Normalizing e1 + e23 does not help; at 1e200 the norm overflows and nothing is retried."""
+    a = make_mv(f64, {1: scale, 6: scale})
+    assert failure_lines(f64.blade_factorize_versor, a) == [NOT_CONVERGED, VERSOR_LINE]
+
+
+def assert_rebuilds_the_versor(f64, versor):
+    """V = s u_k ... u_1 with unit vectors u_i, and s^2 = <V ~V>_0."""
+    scale, factors = f64.blade_factorize_versor(versor)
+    assert list(scale.to_dict()) == [0]
+    for f in factors:
+        assert all(bin(k).count("1") == 1 for k in f.to_dict())
+        assert norm(f) == pytest.approx(1.0, abs=TOL)
+    rebuilt = reduce(f64.gp, reversed(factors), scale)
+    assert_close(rebuilt, versor, TOL * norm(versor))
+    s = scale.to_dict()[0]
+    assert s * s == pytest.approx(f64.gp(versor, f64.rev(versor)).to_dict()[0], rel=1e-12)
+    return factors
+
+
+def test_large_versor_is_factorized(f64):
+    """Rounding residues of this product lie above the precision; the product divided by its norm factorizes."""
+    a = make_mv(f64, {1: 17.5, 2: 52.3, 4: -50.6, 8: -27.9})
+    b = make_mv(f64, {1: -16.2, 2: 17.8, 4: 43.7, 8: -48.3})
+    assert len(assert_rebuilds_the_versor(f64, f64.gp(a, b))) == 2
+
+
+@pytest.mark.parametrize("count", [2, 3, 4])
+def test_products_of_vectors_up_to_a_hundred_are_factorized(f64, count):
+    rng = np.random.default_rng(16 + count)
+    for _ in range(150):
+        vectors = [make_mv(f64, {1 << j: round(float(rng.uniform(-100, 100)), 1) for j in range(4)})
+                   for _ in range(count)]
+        assert_rebuilds_the_versor(f64, reduce(f64.gp, vectors))
 
 
 def test_versor_is_scale_times_factors_in_reverse_order(f64):

@@ -102,6 +102,29 @@ def test_gp_mod_is_the_reduced_product(i64):
         assert result == i64.reduce(i64.gp(a, b), mod).to_dict()
 
 
+def test_gp_mod_of_the_most_negative_value_and_its_inverse(i64):
+    """-INT64_MIN has no int64 form; its residue must still be that of 2^63."""
+    a = make_mv(i64, {3: INT64_MIN})
+    a_inverse = i64.inv(a, 3)
+    assert a_inverse.to_dict() == {3: -1}
+    assert i64.gp_mod(a, a_inverse, 3).to_dict() == {0: 1}
+    assert i64.gp_mod(a_inverse, a, 3).to_dict() == {0: 1}
+
+
+@pytest.mark.parametrize("mod", [2, 3, 4, 6, 7, 2**31, 2**32 - 2, 2**32 - 1])
+def test_gp_mod_of_extreme_left_coefficients(i64, mod):
+    """Left values at the ends of the int64 range and at the ends of the half-space range, both signs of the
+    reordering; right values below 2^31, so every product fits in 64 bits."""
+    rng = np.random.default_rng(mod % 1009)
+    extremes = [INT64_MIN, INT64_MIN + 1, INT64_MAX, mod // 2, -(mod // 2), mod, -mod]
+    for _ in range(20):
+        a = {int(b): extremes[int(rng.integers(len(extremes)))] for b in rng.choice(1024, size=6, replace=False)}
+        b = random_mv(i64, rng, count=6, lo=-(2**31) + 1, hi=2**31 - 1)
+        expected = {k: half_space(v, mod) for k, v in sorted(exact_gp(a, b.to_dict()).items())
+                    if half_space(v, mod) != 0}
+        assert i64.gp_mod(make_mv(i64, a), b, mod).to_dict() == expected
+
+
 def test_gp_mod_with_modulus_zero_is_the_plain_product(i64):
     rng = np.random.default_rng(2)
     for _ in range(10):

@@ -90,6 +90,15 @@ def test_an_empty_list_gives_a_zero_dimensional_array(mvx, ids):
     ({"_product": "GP"}, "Unknown product: GP"),
     ({"_product": "g"}, "Unknown product: g"),
     ({"_product": "gp "}, "Unknown product: gp "),
+    # the whole name, control bytes escaped as \\xHH, everything else (a backslash too) as given
+    ({"left_inv": "rev\x00x"}, "Unknown involution: rev\\x00x"),
+    ({"right_inv": "\x00"}, "Unknown involution: \\x00"),
+    ({"c_inv": "conj\n"}, "Unknown involution: conj\\x0a"),
+    ({"left_inv": "\tid\x1f\x7f"}, "Unknown involution: \\x09id\\x1f\\x7f"),
+    ({"left_inv": "r\u00e9v\\x00"}, "Unknown involution: r\u00e9v\\x00"),
+    ({"left_inv": b"r\x00\xff"}, "Unknown involution: r\\x00\\xff"),
+    ({"_product": "gp\x00"}, "Unknown product: gp\\x00"),
+    ({"_product": "\x00op"}, "Unknown product: \\x00op"),
 ])
 def test_strict_names(mvx, kwargs, text):
     with pytest.raises(RuntimeError) as info:

@@ -1,13 +1,15 @@
 """Callers that break the usual assumptions of the binding layer.
 
 List arguments whose elements nothing keeps alive, DynMV objects whose
-constructor never ran and objects that only pretend to be a DynMV. Each
-must give a result or a Python exception, never a crash or a read of freed
-memory (the sanitizer run executes these tests too).
+constructor never ran, objects that only pretend to be a DynMV, pickling and
+copying. Each must give a result or a Python exception, never a crash or a
+read of freed memory (the sanitizer run executes these tests too).
 """
 
 import collections.abc
+import copy
 import gc
+import pickle
 import re
 
 import numpy as np
@@ -309,3 +311,34 @@ def test_objects_that_only_offer_a_conduit_are_refused(mvx):
     ):
         with pytest.raises(TypeError):
             call()
+
+
+# --- pickling and copying -----------------------------------------------------
+
+PICKLING = {
+    **{f"pickle protocol {p}": (lambda p: lambda x: pickle.dumps(x, p))(p)
+       for p in range(pickle.HIGHEST_PROTOCOL + 1)},
+    **{f"__reduce_ex__({p})": (lambda p: lambda x: x.__reduce_ex__(p))(p)
+       for p in range(pickle.HIGHEST_PROTOCOL + 1)},
+    "__reduce__": lambda x: x.__reduce__(),
+    "copy.copy": copy.copy,
+    "copy.deepcopy": copy.deepcopy,
+}
+
+
+@pytest.mark.parametrize("operation", PICKLING.values(), ids=PICKLING)
+def test_pickling_and_copying_refused(mvx, operation):
+    for x in (make_mv(mvx, {1: 2}), mvx.gp(e1(mvx), e1(mvx)), uninitialised_plain(mvx)):
+        with pytest.raises(TypeError) as info:
+            operation(x)
+        assert str(info.value) == f"cannot pickle '{mvx.__name__}.DynMV' object"
+
+
+def test_pickling_a_subclass_names_the_subclass(mvx):
+    class Sub(mvx.DynMV):
+        pass
+
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        with pytest.raises(TypeError) as info:
+            pickle.dumps(Sub(), protocol)
+        assert str(info.value) == "cannot pickle 'Sub' object"

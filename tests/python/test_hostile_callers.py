@@ -1,16 +1,20 @@
 """Callers that break the usual assumptions of the binding layer.
 
 List arguments whose elements nothing keeps alive, DynMV objects whose
-constructor never ran, objects that only pretend to be a DynMV, pickling and
-copying. Each must give a result or a Python exception, never a crash or a
-read of freed memory (the sanitizer run executes these tests too).
+constructor never ran, pickling and copying, objects that only pretend to be
+a DynMV, and imports from sub-interpreters. Each must give a result or a
+Python exception, never a crash or a read of freed memory (the sanitizer run
+executes these tests too).
 """
 
 import collections.abc
 import copy
 import gc
+import os
 import pickle
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -342,3 +346,48 @@ def test_pickling_a_subclass_names_the_subclass(mvx):
         with pytest.raises(TypeError) as info:
             pickle.dumps(Sub(), protocol)
         assert str(info.value) == "cannot pickle 'Sub' object"
+
+
+# --- sub-interpreters ---------------------------------------------------------
+
+SUBINTERPRETER_SCRIPT = """
+import sys
+sys.path.insert(0, {path!r})
+try:
+    import {name}
+except ImportError as error:
+    print("refused:", error, flush=True)
+else:
+    print("loaded", flush=True)
+"""
+
+MAIN_SCRIPT = """
+import sys
+sys.path.insert(0, {path!r})
+import _testcapi, _xxsubinterpreters
+if {import_first}:
+    import {name} as module
+code = {code!r}
+print(_testcapi.run_in_subinterp(code), flush=True)
+for isolated in (False, True):
+    interp = _xxsubinterpreters.create(isolated=isolated)
+    _xxsubinterpreters.run_string(interp, code)
+    _xxsubinterpreters.destroy(interp)
+import {name} as module
+a = module.DynMV()
+a.set(1, 3)
+print("main:", module.gp(a, a).to_dict(), flush=True)
+"""
+
+
+@pytest.mark.parametrize("import_first", [True, False], ids=["imported in main first", "not in main"])
+def test_subinterpreters_refuse_the_import(mvx, import_first):
+    path = os.path.dirname(mvx.__file__)
+    code = SUBINTERPRETER_SCRIPT.format(path=path, name=mvx.__name__)
+    script = MAIN_SCRIPT.format(path=path, name=mvx.__name__, import_first=import_first, code=code)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    refused = f"refused: module {mvx.__name__} does not support loading in subinterpreters"
+    # run_in_subinterp, a legacy and an isolated sub-interpreter, then the main interpreter.
+    scalar = "9.0" if mvx.__name__.endswith("float64") else "9"
+    assert run.stdout.splitlines() == [refused, "0", refused, refused, f"main: {{0: {scalar}}}"]

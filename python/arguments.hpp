@@ -4,8 +4,9 @@
 /// A multivector argument is received as a pointer, so that None converts
 /// (to a null pointer) instead of being refused as an incompatible type;
 /// the body's first access to it then fails with a RuntimeError whose
-/// message is empty. Lists of multivectors are received as pointers too and
-/// copied, None elements failing the same way.
+/// message is empty. Lists of multivectors are received as copies made
+/// during conversion (python/multivector_caster.hpp); a None element fails
+/// the same way once every argument has converted.
 
 #include <stdexcept>
 #include <type_traits>
@@ -38,15 +39,15 @@ struct CArgument<const GA::CDynamicMultivector<T, Blade>&> {
 template <class T, class Blade>
 struct CArgument<const std::vector<GA::CDynamicMultivector<T, Blade>>&> {
   using MV = GA::CDynamicMultivector<T, Blade>;
-  using Type = const std::vector<const MV*>&;
-  static std::vector<MV> Get(const std::vector<const MV*>& values) {
-    std::vector<MV> copies;
-    copies.reserve(values.size());
-    for (const MV* value : values) {
-      if (value == nullptr) ThrowNoneOperand();
-      copies.push_back(*value);
+  using Type = std::vector<CListElement<MV>>&&;
+  static std::vector<MV> Get(std::vector<CListElement<MV>>&& elements) {
+    std::vector<MV> values;
+    values.reserve(elements.size());
+    for (CListElement<MV>& element : elements) {
+      if (!element.copy) ThrowNoneOperand();
+      values.push_back(std::move(*element.copy));
     }
-    return copies;
+    return values;
   }
 };
 

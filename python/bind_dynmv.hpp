@@ -1,5 +1,8 @@
 #pragma once
 /// Module constants and the class DynMV.
+///
+/// DynMV has no pickling or copy support: both raise the TypeError that
+/// pickle gives every object it cannot reduce.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +57,14 @@ void RegisterDynMV(py::module_& m) {
           py::arg("coeffs"))
       .def("blade_count", [](const MV& self) -> std::size_t { return self.GetBladeCount(); })
       .def("reset", [](MV& self) { self.Clear(); })
-      .def("prune", [](MV& self) { self.Prune(); });
+      .def("prune", [](MV& self) { self.Prune(); })
+      .def("__reduce__", [](py::handle self) -> py::object {
+        // Every pickle protocol and copy.copy/deepcopy reach this through
+        // object.__reduce_ex__; left to the default, protocols 0 and 1 would
+        // build the binding library's base object, which cannot exist alone.
+        PyErr_Format(PyExc_TypeError, "cannot pickle '%.200s' object", Py_TYPE(self.ptr())->tp_name);
+        throw py::error_already_set();
+      });
 }
 
 }  // namespace Mvx::Python

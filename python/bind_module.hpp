@@ -2,6 +2,8 @@
 /// The module body: constants, the class, then every function in the
 /// module's registration order.
 
+#include <string>
+
 #include <pybind11/pybind11.h>
 
 #include "python/bind_arithmetic.hpp"
@@ -24,8 +26,18 @@ namespace Mvx::Python {
 
 namespace py = pybind11;
 
+/// The module supports only the main interpreter. The interpreter itself
+/// enforces that for isolated sub-interpreters alone; one that shares the
+/// main interpreter's GIL is refused here, before anything is registered.
+inline void RefuseSubinterpreter(const py::module_& m) {
+  if (PyInterpreterState_Get() == PyInterpreterState_Main()) return;
+  throw py::import_error("module " + py::str(m.attr("__name__")).cast<std::string>() +
+                         " does not support loading in subinterpreters");
+}
+
 template <class C>
 void BindModule(py::module_& m) {
+  RefuseSubinterpreter(m);
   RegisterErrorTranslation();
   RegisterConstants<C>(m);
   RegisterDynMV<C>(m);

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "core/core.hpp"
+#include "python/multivector_caster.hpp"
 
 namespace Mvx::Python {
 

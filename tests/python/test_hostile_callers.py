@@ -1,0 +1,393 @@
+"""Callers that break the usual assumptions of the binding layer.
+
+List arguments whose elements nothing keeps alive, DynMV objects whose
+constructor never ran, pickling and copying, objects that only pretend to be
+a DynMV, and imports from sub-interpreters. Each must give a result or a
+Python exception, never a crash or a read of freed memory (the sanitizer run
+executes these tests too).
+"""
+
+import collections.abc
+import copy
+import gc
+import os
+import pickle
+import re
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from helpers import make_mv
+
+COUNT = 8  # elements per list: enough that freed ones get reused
+
+
+def element(module, i):
+    """i e1 + (i + 1) e2: every element of a list differs from the others."""
+    return make_mv(module, {1: i, 2: i + 1})
+
+
+def e1(module):
+    return make_mv(module, {1: 1})
+
+
+# --- lists of multivectors ----------------------------------------------------
+
+
+class LazySequence(collections.abc.Sequence):
+    """Builds a new DynMV on every access, so that only the caller holds it."""
+
+    def __init__(self, module):
+        self.module = module
+
+    def __len__(self):
+        return COUNT
+
+    def __getitem__(self, index):
+        if not 0 <= index < COUNT:
+            raise IndexError(index)
+        return element(self.module, index + 1)
+
+
+CONTAINERS = {
+    "list": lambda mvx: [element(mvx, i) for i in range(1, COUNT + 1)],
+    "generator": lambda mvx: (element(mvx, i) for i in range(1, COUNT + 1)),
+    "map": lambda mvx: map(lambda i: element(mvx, i), range(1, COUNT + 1)),
+    "lazy sequence": LazySequence,
+}
+
+IS = list(range(1, COUNT + 1))
+
+
+def stacked(rows_per_element):
+    """The column that stacks one block of rows per element i."""
+    return [[value] for i in IS for value in rows_per_element(i)]
+
+
+# (function, the arguments after the list, the result for the elements i e1 + (i + 1) e2, i = 1 .. COUNT).
+# The stacked matrices map X = e3 (column blade 4) to rows e13, e23 (blades 5, 6), the inner product
+# X = e1 to the scalar row; projection and rejection are onto e1.
+LIST_FUNCTIONS = [
+    ("to_matrix_batch", lambda mvx: ([1, 2],), [IS, [i + 1 for i in IS]]),
+    ("product_matrix_array_gp", lambda mvx: ([4], [5, 6]), stacked(lambda i: (i, i + 1))),
+    ("product_matrix_array_op", lambda mvx: ([4], [5, 6]), stacked(lambda i: (i, i + 1))),
+    ("product_matrix_array_ip", lambda mvx: ([1], [0]), stacked(lambda i: (i,))),
+    ("blade_project_vec", lambda mvx: (e1(mvx),), [(i, 0) for i in IS]),
+    ("blade_reject_vec", lambda mvx: (e1(mvx),), [(0, i + 1) for i in IS]),
+]
+
+
+def observed(result):
+    """An array as nested lists, a list of multivectors as their (e1, e2) coefficients."""
+    if isinstance(result, np.ndarray):
+        return result.tolist()
+    return [(mv.get(1), mv.get(2)) for mv in result]
+
+
+@pytest.mark.parametrize("container", CONTAINERS)
+@pytest.mark.parametrize("name,rest,expected", LIST_FUNCTIONS, ids=[f[0] for f in LIST_FUNCTIONS])
+def test_list_elements_held_by_nothing_but_the_call(mvx, container, name, rest, expected):
+    result = getattr(mvx, name)(CONTAINERS[container](mvx), *rest(mvx))
+    gc.collect()
+    assert observed(result) == expected
+
+
+class ClearsOnIndex:
+    """A blade id whose conversion empties a list given earlier in the same call."""
+
+    def __init__(self, victim, value):
+        self.victim, self.value = victim, value
+
+    def __index__(self):
+        self.victim.clear()
+        gc.collect()
+        return self.value
+
+
+class ClearsOnBool:
+    """A flag whose conversion empties a list given earlier in the same call."""
+
+    def __init__(self, victim):
+        self.victim = victim
+
+    def __bool__(self):
+        self.victim.clear()
+        gc.collect()
+        return True
+
+
+# (function, the arguments after the list given the list, the result as in LIST_FUNCTIONS)
+EXPECTED = {name: expected for name, _, expected in LIST_FUNCTIONS}
+MUTATING_CALLS = [
+    ("to_matrix_batch", lambda lst: ([ClearsOnIndex(lst, 1), 2],)),
+    ("product_matrix_array_gp", lambda lst: ([4], [5, ClearsOnIndex(lst, 6)])),
+    ("product_matrix_array_op", lambda lst: ([4], [5, 6], ClearsOnBool(lst))),
+    ("product_matrix_array_ip", lambda lst: ([ClearsOnIndex(lst, 1)], [0], ClearsOnBool(lst))),
+]
+
+
+@pytest.mark.parametrize("name,rest", MUTATING_CALLS, ids=[c[0] for c in MUTATING_CALLS])
+def test_list_emptied_by_a_later_argument(mvx, name, rest):
+    lst = CONTAINERS["list"](mvx)
+    result = getattr(mvx, name)(lst, *rest(lst))
+    assert lst == []
+    assert observed(result) == EXPECTED[name]
+
+
+def test_list_refusals_keep_their_order(mvx):
+    a = e1(mvx)
+    with pytest.raises(RuntimeError, match="^$"):
+        mvx.to_matrix_batch([a, None, a], [1])
+    with pytest.raises(TypeError):
+        mvx.to_matrix_batch([a, None, 1], [1])
+    # Every argument converts before a None element is refused.
+    with pytest.raises(TypeError):
+        mvx.to_matrix_batch([a, None], [1, "x"])
+    with pytest.raises(TypeError):
+        mvx.product_matrix_array_gp([None], [1], [1], "flag")
+
+
+# --- DynMV objects whose constructor never ran --------------------------------
+
+
+def uninitialised_plain(mvx):
+    return mvx.DynMV.__new__(mvx.DynMV)
+
+
+def uninitialised_subclass(mvx):
+    class SkipsInit(mvx.DynMV):
+        def __init__(self):
+            pass
+
+    with pytest.raises(TypeError):
+        SkipsInit()
+    return SkipsInit.__new__(SkipsInit)
+
+
+UNINITIALISED = {
+    "DynMV.__new__": uninitialised_plain,
+    "subclass without super().__init__": uninitialised_subclass,
+}
+
+
+def signature_params(function):
+    """[(name, type text, has default)] from the signature line of a function."""
+    line = function.__doc__.split("\n", 1)[0]
+    inner = re.fullmatch(r"\w+\((.*)\) -> .+", line)[1]
+    texts, depth, start = [], 0, 0
+    for i, c in enumerate(inner):
+        depth += (c == "[") - (c == "]")
+        if depth == 0 and inner.startswith(", ", i):
+            texts.append(inner[start:i])
+            start = i + 2
+    texts.append(inner[start:])
+    params = []
+    for text in filter(None, texts):
+        name, _, rest = text.partition(": ")
+        kind, _, default = rest.partition(" = ")
+        params.append((name, kind, bool(default)))
+    return params
+
+
+def plain_arguments(mvx, params):
+    """A convertible value for every argument without a default."""
+    mv = f"{mvx.__name__}.DynMV"
+    values = {
+        mv: lambda: make_mv(mvx, {0: 2, 1: 1}),
+        f"collections.abc.Sequence[{mv}]": lambda: [make_mv(mvx, {0: 2, 1: 1})],
+        "typing.SupportsInt | typing.SupportsIndex": lambda: 3,
+        "typing.SupportsFloat | typing.SupportsIndex": lambda: 2.0,
+        "bool": lambda: True,
+        "collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex]": lambda: [0, 1],
+    }
+    return [values[kind]() for _, kind, has_default in params if not has_default]
+
+
+def multivector_functions(mvx):
+    """Every module function with a multivector or a list of them among its arguments."""
+    mv = f"{mvx.__name__}.DynMV"
+    found = {}
+    for name, function in vars(mvx).items():
+        if callable(function) and not isinstance(function, type) and not name.startswith("_"):
+            params = signature_params(function)
+            if any(mv in kind for _, kind, _ in params):
+                found[name] = (function, params)
+    return found
+
+
+@pytest.mark.parametrize("make", UNINITIALISED.values(), ids=UNINITIALISED)
+def test_functions_refuse_an_uninitialised_operand(mvx, make):
+    mv = f"{mvx.__name__}.DynMV"
+    functions = multivector_functions(mvx)
+    assert {"gp", "to_matrix_batch", "blade_project_vec", "product_matrix_array_op"} <= set(functions)
+    accepted = []
+    for name, (function, params) in functions.items():
+        args = plain_arguments(mvx, params)
+        try:
+            function(*args)
+        except (RuntimeError, ValueError):
+            pass  # the body ran: the arguments converted
+        for position, (_, kind, _) in enumerate(params[:len(args)]):
+            if mv not in kind:
+                continue
+            bad = list(args)
+            bad[position] = make(mvx) if kind == mv else [args[position][0], make(mvx)]
+            try:
+                function(*bad)
+            except TypeError:
+                continue
+            except Exception as error:
+                accepted.append(f"{name} argument {position} raised {type(error).__name__}")
+            else:
+                accepted.append(f"{name} argument {position} returned")
+    gc.collect()
+    assert accepted == []
+
+
+# Arguments of every DynMV method after self.
+METHOD_ARGS = {
+    "set": (1, 2), "get": (1,), "to_dict": (), "from_dict": ({1: 2},),
+    "blade_count": (), "reset": (), "prune": (),
+}
+
+
+@pytest.mark.parametrize("make", UNINITIALISED.values(), ids=UNINITIALISED)
+def test_methods_refuse_an_uninitialised_self_until_init_runs(mvx, make):
+    public = [name for name in vars(mvx.DynMV) if not name.startswith("_")]
+    assert sorted(public) == sorted(METHOD_ARGS)
+    y = make(mvx)
+    for name, args in METHOD_ARGS.items():
+        with pytest.raises(TypeError):
+            getattr(y, name)(*args)
+    mvx.DynMV.__init__(y)
+    y.set(1, 4)
+    assert y.to_dict() == {1: 4}
+    assert mvx.gp(y, y).to_dict() == {0: 16}
+
+
+def test_uninitialised_objects_are_released(mvx):
+    for make in UNINITIALISED.values():
+        objects = [make(mvx) for _ in range(50)]
+        for y in objects:
+            with pytest.raises(TypeError):
+                y.get(0)
+        del objects, y
+        gc.collect()
+
+
+def test_each_base_of_a_two_module_subclass_needs_its_own_init(f64, i64):
+    class Both(f64.DynMV, i64.DynMV):
+        pass
+
+    both = Both.__new__(Both)
+    f64.DynMV.__init__(both)
+    both.set(1, 2.0)
+    assert f64.gp(both, both).to_dict() == {0: 4.0}
+    with pytest.raises(TypeError):
+        i64.gp(both, both)
+    with pytest.raises(TypeError):
+        i64.DynMV.get(both, 1)
+    i64.DynMV.__init__(both)
+    i64.DynMV.set(both, 1, 3)
+    assert i64.gp(both, both).to_dict() == {0: 9}
+    assert f64.gp(both, both).to_dict() == {0: 4.0}
+
+
+class ForwardsConduit:
+    """Hands out the binding library's pointer to a DynMV that dies on return."""
+
+    def __init__(self, module):
+        self.module = module
+
+    def _pybind11_conduit_v1_(self, *args):
+        return make_mv(self.module, {1: 5})._pybind11_conduit_v1_(*args)
+
+
+def test_objects_that_only_offer_a_conduit_are_refused(mvx):
+    fake, a = ForwardsConduit(mvx), e1(mvx)
+    for call in (
+        lambda: mvx.gp(fake, a),
+        lambda: mvx.gp(a, fake),
+        lambda: mvx.to_matrix_batch([a, fake], [1]),
+        lambda: mvx.DynMV.get(fake, 1),
+    ):
+        with pytest.raises(TypeError):
+            call()
+
+
+# --- pickling and copying -----------------------------------------------------
+
+PICKLING = {
+    **{f"pickle protocol {p}": (lambda p: lambda x: pickle.dumps(x, p))(p)
+       for p in range(pickle.HIGHEST_PROTOCOL + 1)},
+    **{f"__reduce_ex__({p})": (lambda p: lambda x: x.__reduce_ex__(p))(p)
+       for p in range(pickle.HIGHEST_PROTOCOL + 1)},
+    "__reduce__": lambda x: x.__reduce__(),
+    "copy.copy": copy.copy,
+    "copy.deepcopy": copy.deepcopy,
+}
+
+
+@pytest.mark.parametrize("operation", PICKLING.values(), ids=PICKLING)
+def test_pickling_and_copying_refused(mvx, operation):
+    for x in (make_mv(mvx, {1: 2}), mvx.gp(e1(mvx), e1(mvx)), uninitialised_plain(mvx)):
+        with pytest.raises(TypeError) as info:
+            operation(x)
+        assert str(info.value) == f"cannot pickle '{mvx.__name__}.DynMV' object"
+
+
+def test_pickling_a_subclass_names_the_subclass(mvx):
+    class Sub(mvx.DynMV):
+        pass
+
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        with pytest.raises(TypeError) as info:
+            pickle.dumps(Sub(), protocol)
+        assert str(info.value) == "cannot pickle 'Sub' object"
+
+
+# --- sub-interpreters ---------------------------------------------------------
+
+SUBINTERPRETER_SCRIPT = """
+import sys
+sys.path.insert(0, {path!r})
+try:
+    import {name}
+except ImportError as error:
+    print("refused:", error, flush=True)
+else:
+    print("loaded", flush=True)
+"""
+
+MAIN_SCRIPT = """
+import sys
+sys.path.insert(0, {path!r})
+import _testcapi, _xxsubinterpreters
+if {import_first}:
+    import {name} as module
+code = {code!r}
+print(_testcapi.run_in_subinterp(code), flush=True)
+for isolated in (False, True):
+    interp = _xxsubinterpreters.create(isolated=isolated)
+    _xxsubinterpreters.run_string(interp, code)
+    _xxsubinterpreters.destroy(interp)
+import {name} as module
+a = module.DynMV()
+a.set(1, 3)
+print("main:", module.gp(a, a).to_dict(), flush=True)
+"""
+
+
+@pytest.mark.parametrize("import_first", [True, False], ids=["imported in main first", "not in main"])
+def test_subinterpreters_refuse_the_import(mvx, import_first):
+    path = os.path.dirname(mvx.__file__)
+    code = SUBINTERPRETER_SCRIPT.format(path=path, name=mvx.__name__)
+    script = MAIN_SCRIPT.format(path=path, name=mvx.__name__, import_first=import_first, code=code)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    refused = f"refused: module {mvx.__name__} does not support loading in subinterpreters"
+    # run_in_subinterp, a legacy and an isolated sub-interpreter, then the main interpreter.
+    scalar = "9.0" if mvx.__name__.endswith("float64") else "9"
+    assert run.stdout.splitlines() == [refused, "0", refused, refused, f"main: {{0: {scalar}}}"]

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algorithms/inverse.hpp"
@@ -47,8 +48,11 @@ CDynamicMultivector<T, Blade> InverseMod(const CDynamicMultivector<T, Blade>& op
   const EliminationStatus status =
       GuardLevel("Inverse", kInverseLine, "Error in multivector inverse calculation.", [&] {
         // Zero residues stay stored: they remain left factors of the closure.
+        typename MV::Container reduced;
+        reduced.reserve(operand.GetBladeCount());
+        for (const auto& [blade, value] : operand) reduced.emplace_back(blade, HalfSpaceMod(value, m));
         MV a(operand.GetPrecision());
-        for (const auto& [blade, value] : operand) a.AppendAscending(blade, HalfSpaceMod(value, m));
+        a.AssignSorted(std::move(reduced));
         return SolveInverseSystem(result, a, m);
       });
   if (status != kEliminationSuccess) ThrowNotInvertibleModulo(modulus);

@@ -24,6 +24,7 @@
 namespace Mvx::GA {
 
 inline constexpr int kInverseLine = 149;
+inline constexpr int kInverseNegligibleLine = 163;
 
 /// Solves A X = 1 over the closure U of A's stored blades and stores X in
 /// `result`, which must be empty (every blade of U, zeros included; the
@@ -66,7 +67,9 @@ EliminationStatus SolveInverseSystem(CDynamicMultivector<T, Blade>& result, cons
 /// A^-1 with A A^-1 = 1, pruned at the default precision.
 ///
 /// Refused with the one line "Multivector is not invertible" when A has no
-/// coefficient outside [-p, p] (p its precision) or the system is singular.
+/// coefficient outside [-p, p] (p its precision) or the system is singular,
+/// and with a located line when the inverse exists but every coefficient of
+/// it is negligible at the result's precision (it would read as 0).
 template <class T, class Blade>
   requires std::is_floating_point_v<T>
 CDynamicMultivector<T, Blade> Inverse(const CDynamicMultivector<T, Blade>& operand) {
@@ -82,6 +85,10 @@ CDynamicMultivector<T, Blade> Inverse(const CDynamicMultivector<T, Blade>& opera
                  [&] { return SolveInverseSystem(result, operand); });
   if (status != kEliminationSuccess) ThrowPlain("Multivector is not invertible");
   result.Prune();
+  if (result.IsEmpty()) {
+    ThrowLocated("Inverse", kInverseNegligibleLine,
+                 "Every coefficient of the inverse is negligible at the result precision.");
+  }
   return result;
 }
 

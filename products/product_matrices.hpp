@@ -296,6 +296,45 @@ CStackedPattern StackedPattern(const CDynamicMultivector<T, Blade>& first, const
 
 }  // namespace Detail
 
+namespace Detail {
+
+/// Writes the stacked matrix into `out` (n R rows, C columns, n = mvs.size()
+/// >= 1). With `cleared` the elements are 0 already and only the entries are
+/// written; without it `out` must be row-major, and each block's rows are
+/// cleared just before its entries go in, so every element is written.
+template <class Rule, class T, class Blade>
+void WriteStackedMatrix(const CMatrixElements<T>& out, bool cleared,
+                        const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+                        const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                        bool left_to_right) {
+  const Extent rows = row_mask.Size();
+  const Extent columns = col_mask.Size();
+  const CStackedPattern pattern = StackedPattern<Rule>(mvs.front(), col_mask, row_mask, out, left_to_right);
+  const auto& first = mvs.front().GetEntries();
+  std::vector<T> values(first.size());
+  for (std::size_t k = 0; k < mvs.size() && rows * columns != 0; ++k) {
+    // The values of the blades the pattern reads; a multivector lacking
+    // one fails as GetValue does.
+    const CDynamicMultivector<T, Blade>& mv = mvs[k];
+    auto stored = mv.begin();
+    for (const std::uint32_t source : pattern.sources) {
+      const BladeId blade = first[source].first;
+      while (stored != mv.end() && stored->first < blade) ++stored;
+      values[source] = stored != mv.end() && stored->first == blade ? stored->second : mv.GetValue(blade);
+    }
+    if (!cleared) {
+      for (Extent r = 0; r < rows; ++r) std::fill_n(out.RowStart(k * rows + r), columns, T{0});
+    }
+    T* block = out.RowStart(k * rows);
+    for (const CStackedEntry& entry : pattern.entries) {
+      block[entry.offset] = NegateIf(entry.negate, values[entry.source]);
+    }
+  }
+  if (pattern.refused) CheckBladeIdInRange<Blade>(pattern.refused_blade);
+}
+
+}  // namespace Detail
+
 /// Stacked overload: block k of R rows is the product matrix of mvs[k] over
 /// the blades stored in mvs[0]; every later multivector must store each of
 /// those blades that produces an entry.
@@ -310,31 +349,27 @@ void EvalProductMatrix(CMatrix<T>& matrix, const std::vector<CDynamicMultivector
     if (mvs.empty()) {
       ThrowLocated("_EvalProductMatrix", kEvalProductMatrixArrayEmptyLine, "List of multivectors is empty");
     }
-    const Extent rows = row_mask.Size();
     const bool zeroed = matrix.GetElementCount() == 0;  // a new matrix is sized with zeros
-    matrix.SetSize(mvs.size() * rows, col_mask.Size());
-    if (!zeroed) matrix.Fill(T{0});
+    matrix.SetSize(mvs.size() * row_mask.Size(), col_mask.Size());
     const CMatrixElements<T> out(matrix);
-    const Detail::CStackedPattern pattern =
-        Detail::StackedPattern<Rule>(mvs.front(), col_mask, row_mask, out, left_to_right);
-    const auto& first = mvs.front().GetEntries();
-    std::vector<T> values(pattern.entries.empty() ? 0 : first.size());
-    for (std::size_t k = 0; k < mvs.size() && !pattern.entries.empty(); ++k) {
-      // The values of the blades the pattern reads; a multivector lacking
-      // one fails as GetValue does.
-      const CDynamicMultivector<T, Blade>& mv = mvs[k];
-      auto stored = mv.begin();
-      for (const std::uint32_t source : pattern.sources) {
-        const BladeId blade = first[source].first;
-        while (stored != mv.end() && stored->first < blade) ++stored;
-        values[source] = stored != mv.end() && stored->first == blade ? stored->second : mv.GetValue(blade);
-      }
-      T* block = out.RowStart(k * rows);
-      for (const Detail::CStackedEntry& entry : pattern.entries) {
-        block[entry.offset] = NegateIf(entry.negate, values[entry.source]);
-      }
+    if (!zeroed && !out.IsRowMajor()) matrix.Fill(T{0});
+    const bool cleared = zeroed || !out.IsRowMajor();
+    Detail::WriteStackedMatrix<Rule>(out, cleared, mvs, col_mask, row_mask, left_to_right);
+  });
+}
+
+/// The stacked overload into the elements of a row-major n R x C matrix
+/// that the caller sized (NumPy's storage, say), whatever they hold: every
+/// element is written.
+template <class Rule, class T, class Blade>
+void EvalProductMatrix(const CMatrixElements<T>& out, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+                       const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                       bool left_to_right) {
+  GuardLevel("_EvalProductMatrix", kEvalProductMatrixArrayLine, "Error evaluating product matrix", [&] {
+    if (mvs.empty()) {
+      ThrowLocated("_EvalProductMatrix", kEvalProductMatrixArrayEmptyLine, "List of multivectors is empty");
     }
-    if (pattern.refused) CheckBladeIdInRange<Blade>(pattern.refused_blade);
+    Detail::WriteStackedMatrix<Rule>(out, false, mvs, col_mask, row_mask, left_to_right);
   });
 }
 
@@ -429,16 +464,37 @@ void EvalProductMatrixArray_GP(CMatrix<T>& matrix, const std::vector<CDynamicMul
   Detail::EvalAtLevel<CGeometricRule>(Detail::kArrayGP, matrix, mvs, col_mask, row_mask, left_to_right);
 }
 template <class T, class Blade>
+void EvalProductMatrixArray_GP(const CMatrixElements<T>& out,
+                               const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+                               const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                               bool left_to_right) {
+  Detail::EvalAtLevel<CGeometricRule>(Detail::kArrayGP, out, mvs, col_mask, row_mask, left_to_right);
+}
+template <class T, class Blade>
 void EvalProductMatrixArray_IP(CMatrix<T>& matrix, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
                                const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
                                bool left_to_right) {
   Detail::EvalAtLevel<CInnerRule>(Detail::kArrayIP, matrix, mvs, col_mask, row_mask, left_to_right);
 }
 template <class T, class Blade>
+void EvalProductMatrixArray_IP(const CMatrixElements<T>& out,
+                               const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+                               const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                               bool left_to_right) {
+  Detail::EvalAtLevel<CInnerRule>(Detail::kArrayIP, out, mvs, col_mask, row_mask, left_to_right);
+}
+template <class T, class Blade>
 void EvalProductMatrixArray_OP(CMatrix<T>& matrix, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
                                const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
                                bool left_to_right) {
   Detail::EvalAtLevel<COuterRule>(Detail::kArrayOP, matrix, mvs, col_mask, row_mask, left_to_right);
+}
+template <class T, class Blade>
+void EvalProductMatrixArray_OP(const CMatrixElements<T>& out,
+                               const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+                               const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                               bool left_to_right) {
+  Detail::EvalAtLevel<COuterRule>(Detail::kArrayOP, out, mvs, col_mask, row_mask, left_to_right);
 }
 
 }  // namespace Mvx::GA

@@ -202,6 +202,9 @@ class CMatrixElements {
  public:
   explicit CMatrixElements(CMatrix<T>& matrix)
       : data(matrix.GetData().data()), rowStep(matrix.GetRowStep()), columnStep(matrix.GetColumnStep()) {}
+  /// Elements stored elsewhere, element (r, c) at data[r * row_step + c * column_step].
+  CMatrixElements(T* elements, Extent row_step, Extent column_step)
+      : data(elements), rowStep(row_step), columnStep(column_step) {}
   T& operator()(Extent r, Extent c) const { return data[Offset(r, c)]; }
   /// The data index of element (r, c).
   Extent Offset(Extent r, Extent c) const { return r * rowStep + c * columnStep; }

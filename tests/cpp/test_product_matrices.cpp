@@ -174,6 +174,32 @@ TEST(ProductMatrix, EveryOverloadFollowsTheMatrixLayout) {
   }
 }
 
+/// The stacked matrix written into storage of its own (as NumPy's) sets
+/// every element, whatever the storage held, and leaves the padding of
+/// longer rows alone.
+TEST(ProductMatrix, StackedMatrixIntoOtherStorageWritesEveryElement) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> value(-1, 1);
+  std::vector<MV4> mvs(4);
+  for (MV4& mv : mvs) {
+    for (const BladeId b : {0u, 3u, 5u, 6u, 9u, 14u}) mv.Set(b, value(rng));
+  }
+  const Mask4 cols(std::vector<BladeId>{0, 1, 2, 4, 7, 8}), rows(std::vector<BladeId>{1, 3, 6, 7, 13});
+  CMatrix<double> expected;
+  Mvx::GA::EvalProductMatrixArray_IP(expected, mvs, cols, rows, false);
+  const Extent row_count = expected.GetRowCount(), column_count = expected.GetColumnCount();
+  for (const Extent row_step : {column_count, column_count + 3}) {
+    std::vector<double> storage(row_count * row_step, 9.0);
+    const Mvx::GA::CMatrixElements<double> elements(storage.data(), row_step, 1);
+    Mvx::GA::EvalProductMatrixArray_IP(elements, mvs, cols, rows, false);
+    for (Extent r = 0; r < row_count; ++r) {
+      for (Extent c = 0; c < row_step; ++c) {
+        EXPECT_EQ(storage[r * row_step + c], c < column_count ? expected(r, c) : 9.0) << r << ", " << c;
+      }
+    }
+  }
+}
+
 TEST(ProductMatrix, LenientInvolutionNames) {
   using Mvx::GA::ParseInvolutionLenient;
   EXPECT_EQ(ParseInvolutionLenient("rev"), InvolutionKind::Reverse);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "products/tensor.hpp"
 
 namespace Mvx::GA {
 
@@ -65,6 +66,26 @@ concept EliminationArithmetic = requires(const P& p, T v, T& out) {
   { p.MultiplySubtract(v, v, v) } -> std::same_as<T>;
 };
 
+namespace Detail {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+/// y[i] := y[i] - a[i] b with the processor's fused multiply-add, which
+/// rounds once exactly as std::fma does; only called where the processor
+/// has it. The build targets processors without it, where std::fma is a
+/// library call per element.
+__attribute__((target("fma"))) inline void MultiplySubtractRowFma(double* y, const double* a, double b,
+                                                                  std::uint64_t n) {
+  for (std::uint64_t i = 0; i < n; ++i) y[i] = __builtin_fma(-a[i], b, y[i]);
+}
+
+inline bool HasFmaInstructions() {
+  static const bool has = __builtin_cpu_supports("fma");
+  return has;
+}
+#endif
+
+}  // namespace Detail
+
 /// Ordinary floating-point arithmetic: |v|, 1 / d unless d is exactly 0
 /// (so -0.0 has no inverse and NaN has one), y - a b fused.
 template <class T>
@@ -78,6 +99,18 @@ struct CFloatingEliminationArithmetic {
   }
   T Multiply(T a, T b) const { return a * b; }
   T MultiplySubtract(T y, T a, T b) const { return std::fma(-a, b, y); }
+  /// MultiplySubtract(y[i], a[i], b) for i < n, element by element.
+  void MultiplySubtractRow(T* y, const T* a, T b, std::uint64_t n) const {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (std::is_same_v<T, double>) {
+      if (Detail::HasFmaInstructions()) {
+        Detail::MultiplySubtractRowFma(y, a, b, n);
+        return;
+      }
+    }
+#endif
+    for (std::uint64_t i = 0; i < n; ++i) y[i] = MultiplySubtract(y[i], a[i], b);
+  }
 };
 
 namespace Detail {
@@ -91,11 +124,29 @@ decltype(auto) At(Matrix& m, std::uint64_t r, std::uint64_t c) {
 template <class Matrix>
 using MatrixCoefficient = std::remove_cvref_t<decltype(At(std::declval<Matrix&>(), 0, 0))>;
 
+/// Element access for the loops of the routines, read once per call. After
+/// NormalizeAxisOrder the column step is 1, so a row is contiguous.
+template <class Matrix>
+CMatrixElements<MatrixCoefficient<Matrix>> ElementsOf(Matrix& m) {
+  return CMatrixElements<MatrixCoefficient<Matrix>>(m);
+}
+
 /// The list must name rows of an R-row matrix, one entry per row.
 inline void CheckRowIndexList(const RowIndexList& list, std::uint64_t rows, std::string_view method, int line) {
   if (list.size() != rows) ThrowLocated(method, line, "Row index list size is not equal to matrix row count.");
   for (const std::uint64_t row : list) {
     if (row >= rows) ThrowLocated(method, line, "Row index list names a row beyond the matrix.");
+  }
+}
+
+/// y[i] := MultiplySubtract(y[i], a[i], b) for i < n, through the policy's
+/// row form where it has one.
+template <class Arithmetic, class T>
+void MultiplySubtractRow(const Arithmetic& arithmetic, T* y, const T* a, T b, std::uint64_t n) {
+  if constexpr (requires { arithmetic.MultiplySubtractRow(y, a, b, n); }) {
+    arithmetic.MultiplySubtractRow(y, a, b, n);
+  } else {
+    for (std::uint64_t i = 0; i < n; ++i) y[i] = arithmetic.MultiplySubtract(y[i], a[i], b);
   }
 }
 
@@ -125,13 +176,14 @@ template <class Matrix, class Arithmetic>
   requires EliminationArithmetic<Arithmetic, Detail::MatrixCoefficient<Matrix>>
 EliminationStatus GaussElimination(RowIndexList& list, Matrix& a, Matrix& y, const Arithmetic& arithmetic) {
   using T = Detail::MatrixCoefficient<Matrix>;
-  using Detail::At;
   const auto [rows, columns, rhs_columns] = Detail::NormalizeSystem(a, y);
   if (y.GetRowCount() != rows) {
     ThrowLocated("GaussElimination", kGaussEliminationLine, "Row dimensions of the two matrices given differ.");
   }
   list.resize(rows);
   for (std::uint64_t i = 0; i < rows; ++i) list[i] = i;
+  const auto am = Detail::ElementsOf(a);
+  const auto ym = Detail::ElementsOf(y);
 
   const std::uint64_t steps = rows < columns ? rows : columns;
   for (std::uint64_t k = 0; k < steps; ++k) {
@@ -139,7 +191,7 @@ EliminationStatus GaussElimination(RowIndexList& list, Matrix& a, Matrix& y, con
     Magnitude best{0};
     std::uint64_t best_position = k;
     for (std::uint64_t l = k; l < rows; ++l) {
-      const Magnitude magnitude = arithmetic.Magnitude(At(a, list[l], k));
+      const Magnitude magnitude = arithmetic.Magnitude(am(list[l], k));
       if (magnitude > best) {
         best = magnitude;
         best_position = l;
@@ -148,26 +200,33 @@ EliminationStatus GaussElimination(RowIndexList& list, Matrix& a, Matrix& y, con
     if (best == Magnitude{0}) return kEliminationSingular;
     if (best_position != k) std::swap(list[k], list[best_position]);
     const std::uint64_t p = list[k];
+    if (k + 1 == rows) continue;  // no row below: the pivot is not inverted here
 
+    // The pivot row does not change below, so its inverse is the same for
+    // every row: taken once.
+    T q{};
+    if (!arithmetic.Inverse(am(p, k), q)) return kEliminationNoInverse;
+    const T* const pivot = am.RowStart(p);
+    const T* const pivot_rhs = rhs_columns > 0 ? ym.RowStart(p) : nullptr;
     for (std::uint64_t l = k + 1; l < rows; ++l) {
       const std::uint64_t r = list[l];
-      T q{};
-      if (!arithmetic.Inverse(At(a, p, k), q)) return kEliminationNoInverse;
-      const T f = arithmetic.Multiply(At(a, r, k), q);
-      for (std::uint64_t j = k + 1; j < columns; ++j) {
-        At(a, r, j) = arithmetic.MultiplySubtract(At(a, r, j), At(a, p, j), f);
+      T* const row = am.RowStart(r);
+      const T f = arithmetic.Multiply(row[k], q);
+      Detail::MultiplySubtractRow(arithmetic, row + k + 1, pivot + k + 1, f, columns - k - 1);
+      if (pivot_rhs != nullptr) {
+        T* const rhs = ym.RowStart(r);
+        for (std::uint64_t c = 0; c < rhs_columns; ++c) {
+          rhs[c] = arithmetic.MultiplySubtract(rhs[c], pivot_rhs[c], f);
+        }
       }
-      for (std::uint64_t c = 0; c < rhs_columns; ++c) {
-        At(y, r, c) = arithmetic.MultiplySubtract(At(y, r, c), At(y, p, c), f);
-      }
-      At(a, r, k) = T{0};
+      row[k] = T{0};
     }
   }
 
   if (columns < rows && rhs_columns > 0) {
     for (std::uint64_t l = columns; l < rows; ++l) {
       for (std::uint64_t c = 0; c < rhs_columns; ++c) {
-        if (At(y, list[l], c) != T{0}) return kEliminationInconsistent;
+        if (ym(list[l], c) != T{0}) return kEliminationInconsistent;
       }
     }
   }
@@ -183,7 +242,6 @@ template <class Matrix, class Arithmetic>
   requires EliminationArithmetic<Arithmetic, Detail::MatrixCoefficient<Matrix>>
 EliminationStatus TriangularBackSub(const RowIndexList& list, Matrix& a, Matrix& y, const Arithmetic& arithmetic) {
   using T = Detail::MatrixCoefficient<Matrix>;
-  using Detail::At;
   const auto [rows, columns, rhs_columns] = Detail::NormalizeSystem(a, y);
   if (columns > rows) {
     ThrowLocated("TriangularBackSub", kTriangularBackSubLine, "Column dimension higher than row dimension.");
@@ -194,15 +252,21 @@ EliminationStatus TriangularBackSub(const RowIndexList& list, Matrix& a, Matrix&
     ThrowLocated("TriangularBackSub", kTriangularBackSubLine, "Row dimensions of the two matrices given differ.");
   }
 
+  const auto am = Detail::ElementsOf(a);
+  const auto ym = Detail::ElementsOf(y);
   for (std::uint64_t g = columns; g-- > 0;) {
     const std::uint64_t r = list[g];
     T q{};
-    if (!arithmetic.Inverse(At(a, r, g), q)) return kEliminationNoInverse;
-    for (std::uint64_t c = 0; c < rhs_columns; ++c) At(y, r, c) = arithmetic.Multiply(q, At(y, r, c));
+    if (!arithmetic.Inverse(am(r, g), q)) return kEliminationNoInverse;
+    if (rhs_columns == 0) continue;
+    T* const solved = ym.RowStart(r);
+    for (std::uint64_t c = 0; c < rhs_columns; ++c) solved[c] = arithmetic.Multiply(q, solved[c]);
     for (std::uint64_t j = g; j-- > 0;) {
       const std::uint64_t s = list[j];
+      const T factor = am(s, g);
+      T* const rhs = ym.RowStart(s);
       for (std::uint64_t c = 0; c < rhs_columns; ++c) {
-        At(y, s, c) = arithmetic.MultiplySubtract(At(y, s, c), At(a, s, g), At(y, r, c));
+        rhs[c] = arithmetic.MultiplySubtract(rhs[c], factor, solved[c]);
       }
     }
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algorithms/inverse.hpp"
@@ -31,10 +32,11 @@ namespace Mvx::GA {
 /// A is reduced first (zero residues stay stored and remain left factors).
 /// U, the XOR closure of A's stored blades started from the blades with a
 /// non-zero residue, holds every blade that X and A X can need; over U the
-/// matrix M has M vec(X) = vec(A X), and X solves M vec(X) = vec(1). When
-/// every coefficient reduces to 0, U is empty and the result is empty.
+/// matrix M has M vec(X) = vec(A X), and X solves M vec(X) = vec(1).
 /// Refused with "Multivector is not invertible modulo <m>" when A has no
-/// coefficient outside [-p, p] (p its precision) or the solve fails.
+/// coefficient outside [-p, p] (p its precision), when every coefficient
+/// reduces to 0 (so A is 0 modulo m) or when the solve fails. Modulo 1,
+/// where 0 = 1, the inverse of every such A is the empty result.
 template <class T, class Blade>
 CDynamicMultivector<T, Blade> InverseMod(const CDynamicMultivector<T, Blade>& operand, std::uint32_t modulus) {
   using MV = CDynamicMultivector<T, Blade>;
@@ -44,14 +46,21 @@ CDynamicMultivector<T, Blade> InverseMod(const CDynamicMultivector<T, Blade>& op
   for (const auto& entry : operand) has_value = has_value || !operand.IsNegligible(entry.second);
   if (!has_value) ThrowNotInvertibleModulo(modulus);
 
+  bool has_residue = false;
   const EliminationStatus status =
       GuardLevel("Inverse", kInverseLine, "Error in multivector inverse calculation.", [&] {
         // Zero residues stay stored: they remain left factors of the closure.
+        typename MV::Container reduced;
+        reduced.reserve(operand.GetBladeCount());
+        for (const auto& [blade, value] : operand) {
+          reduced.emplace_back(blade, HalfSpaceMod(value, m));
+          has_residue = has_residue || !operand.IsNegligible(reduced.back().second);
+        }
         MV a(operand.GetPrecision());
-        for (const auto& [blade, value] : operand) a.AppendAscending(blade, HalfSpaceMod(value, m));
+        a.AssignSorted(std::move(reduced));
         return SolveInverseSystem(result, a, m);
       });
-  if (status != kEliminationSuccess) ThrowNotInvertibleModulo(modulus);
+  if (status != kEliminationSuccess || (!has_residue && modulus != 1)) ThrowNotInvertibleModulo(modulus);
   result.Prune();
   return result;
 }

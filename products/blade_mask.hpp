@@ -22,11 +22,14 @@ namespace Mvx::GA {
 /// The one range check for blade ids that must get a place in a mask, a
 /// row, a column or a tensor axis: ids at or above ALGEBRA_DIM are refused.
 template <class Blade>
+[[noreturn]] void ThrowBladeIdOutOfRange(BladeId id) {
+  ThrowPlain("Blade id " + std::to_string(id) + " is out of range: ALGEBRA_DIM is " +
+             std::to_string(Blade::kAlgebraDim));
+}
+
+template <class Blade>
 void CheckBladeIdInRange(BladeId id) {
-  if (id >= Blade::kAlgebraDim) {
-    ThrowPlain("Blade id " + std::to_string(id) + " is out of range: ALGEBRA_DIM is " +
-               std::to_string(Blade::kAlgebraDim));
-  }
+  if (id >= Blade::kAlgebraDim) [[unlikely]] ThrowBladeIdOutOfRange<Blade>(id);
 }
 
 template <class Blade>
@@ -127,6 +130,37 @@ class CBladeMask {
 
   const std::array<std::uint32_t, kWordCount>& GetWords() const { return words; }
 
+  /// {b ^ a : b in the set}: the set moved by XOR with a blade a below
+  /// ALGEBRA_DIM. Each set bit i of a swaps the blocks of 2^i ids, within a
+  /// word for i < 5 and whole words above that.
+  CBladeMask XorTranslated(BladeId a) const {
+    static constexpr std::uint32_t kEvenBlocks[5] = {0x55555555u, 0x33333333u, 0x0F0F0F0Fu, 0x00FF00FFu,
+                                                     0x0000FFFFu};
+    CBladeMask moved = *this;
+    for (unsigned i = 0; i < 5 && (std::uint32_t{1} << i) < kAlgebraDim; ++i) {
+      if (((a >> i) & 1u) == 0) continue;
+      const unsigned shift = 1u << i;
+      for (std::uint32_t& word : moved.words) {
+        word = ((word & kEvenBlocks[i]) << shift) | ((word >> shift) & kEvenBlocks[i]);
+      }
+    }
+    if constexpr (kWordCount > 1) {
+      static_assert((kWordCount & (kWordCount - 1)) == 0, "the word index is a bit field of the id");
+      const std::size_t word_xor = (a >> 5) & (kWordCount - 1);
+      if (word_xor != 0) {
+        const std::array<std::uint32_t, kWordCount> before = moved.words;
+        for (std::size_t w = 0; w < kWordCount; ++w) moved.words[w] = before[w ^ word_xor];
+      }
+    }
+    return moved;
+  }
+
+  /// Adds every id of `other`.
+  CBladeMask& operator|=(const CBladeMask& other) {
+    for (std::size_t w = 0; w < kWordCount; ++w) words[w] |= other.words[w];
+    return *this;
+  }
+
   bool operator==(const CBladeMask& other) const = default;
 
  private:
@@ -141,6 +175,56 @@ class CBladeMask {
   }
 
   std::array<std::uint32_t, kWordCount> words{};
+};
+
+/// The positions of a mask's blades, for many lookups against one mask.
+///
+/// GetIndex gives the mask's answer: from a table of every blade's position
+/// for small algebras, else with one population count after the counts of
+/// the whole words below each word, which are taken once.
+template <class Blade>
+class CBladeMaskPositions {
+ public:
+  using Mask = CBladeMask<Blade>;
+
+  explicit CBladeMaskPositions(const Mask& positions_of) : mask(positions_of) {
+    if constexpr (kTabled) {
+      std::uint16_t position = 0;
+      for (BladeId b = 0; b < Mask::kAlgebraDim; ++b) table[b] = mask.Test(b) ? position++ : kAbsent;
+    } else {
+      std::uint32_t count = 0;
+      for (std::size_t w = 0; w < Mask::kWordCount; ++w) {
+        below[w] = count;
+        count += static_cast<std::uint32_t>(std::popcount(mask.GetWords()[w]));
+      }
+    }
+  }
+
+  /// As CBladeMask::GetIndex(index, blade), also in its report for a blade
+  /// outside the mask's positions. With the table, `index` is left as it is
+  /// for a blade that is not in the mask.
+  bool GetIndex(std::uint32_t& index, BladeId blade) const {
+    if (blade >= Mask::kAlgebraDim) return mask.GetIndex(index, blade);
+    if constexpr (kTabled) {
+      if (table[blade] == kAbsent) return false;
+      index = table[blade];
+      return true;
+    } else {
+      const std::uint32_t word = mask.GetWords()[blade >> 5];
+      const std::uint32_t bit = blade & 31;
+      index = below[blade >> 5] +
+              static_cast<std::uint32_t>(std::popcount(word & ((std::uint32_t{1} << bit) - 1u)));
+      return ((word >> bit) & 1u) != 0;
+    }
+  }
+
+ private:
+  static constexpr bool kTabled = Mask::kAlgebraDim <= 256;
+  static constexpr std::uint16_t kAbsent = 0xFFFF;
+
+  Mask mask;
+  std::array<std::uint16_t, kTabled ? Mask::kAlgebraDim : 1> table{};
+  std::array<std::uint32_t, kTabled ? 1 : Mask::kWordCount> below{};
 };
 
 }  // namespace Mvx::GA

@@ -12,6 +12,8 @@
 /// non-empty subset of them as the start set, that is every XOR combination
 /// of the stored blades (so it holds blade 0).
 
+#include <type_traits>
+
 #include "core/blade.hpp"
 #include "core/multivector.hpp"
 #include "products/blade_mask.hpp"
@@ -26,8 +28,12 @@ template <class Rule, class Blade, class ForEachLeft>
 void CollectProductBladesPass(const ForEachLeft& for_each_left, const CBladeMask<Blade>& source,
                               CBladeMask<Blade>& target) {
   for_each_left([&](BladeId a) {
-    for (const BladeId x : source) {
-      if (Rule::Pairs(a, x)) target.Set(a ^ x);
+    if constexpr (std::is_same_v<Rule, CGeometricRule>) {
+      target |= source.XorTranslated(a);  // the GP pairs every x: all of source moved by a
+    } else {
+      for (const BladeId x : source) {
+        if (Rule::Pairs(a, x)) target.Set(a ^ x);
+      }
     }
   });
 }

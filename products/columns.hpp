@@ -31,6 +31,16 @@ void ToMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& mv, const
   }
 }
 
+/// matrix := the coefficient column of the scalar 1 over `mask`, as ToMatrix
+/// of a multivector holding 1 at blade 0 gives it.
+template <class T, class Blade>
+void ToUnitMatrix(CMatrix<T>& matrix, const CBladeMask<Blade>& mask) {
+  GuardLevel("ToMatrix", kToMatrixLine, "Error converting multivector to matrix",
+             [&] { matrix.SetSize(mask.Size(), 1); });
+  matrix.Fill(T{0});
+  if (mask.Test(0)) matrix(0, 0) = T{1};  // blade 0 comes first
+}
+
 /// Sets the coefficient of every mask blade of `mv` to its row of column 0
 /// of `matrix` (zeros included); blades outside the mask are left as they are.
 template <class T, class Blade>

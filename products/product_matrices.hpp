@@ -13,8 +13,11 @@
 /// mask, 0 where A stores none) and stacked (one block of rows per
 /// multivector of a list, over the blades stored in the first).
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/arithmetic.hpp"
@@ -51,23 +54,35 @@ inline InvolutionKind ParseInvolutionLenient(std::string_view name) {
 }
 
 /// Where the product of the A-side blade a with the other operand's blade x
-/// lands in `target`.
+/// lands in `target` (a CBladeMask or its CBladeMaskPositions).
 ///
-/// The pair is (l, r) = (a, x) when left_to_right, else (x, a). False when
+/// The pair (l, r) is (a, x) when left_to_right, else (x, a). False when
 /// the product rule gives zero or l ^ r is not in `target`; otherwise
 /// `index` is the position of l ^ r in `target` and `sign` is
 /// ReorderingSign(l, r). An a at or above ALGEBRA_DIM that would get a
 /// place is refused by CheckBladeIdInRange.
-template <class Rule, class Blade>
-bool FindProductPlace(const CBladeMask<Blade>& target, BladeId a, BladeId x, bool left_to_right,
-                      std::uint32_t& index, int& sign) {
-  const BladeId l = left_to_right ? a : x;
-  const BladeId r = left_to_right ? x : a;
+template <class Rule, class Blade, class Target>
+bool FindProductPlaceOfPair(const Target& target, BladeId a, BladeId l, BladeId r, std::uint32_t& index,
+                            int& sign) {
   if (!Rule::Pairs(l, r)) return false;
   CheckBladeIdInRange<Blade>(a);
   if (!target.GetIndex(index, l ^ r)) return false;
   sign = Blade::ReorderingSign(l, r);
   return true;
+}
+
+template <class Rule, class Blade>
+bool FindProductPlace(const CBladeMask<Blade>& target, BladeId a, BladeId x, bool left_to_right,
+                      std::uint32_t& index, int& sign) {
+  return FindProductPlaceOfPair<Rule, Blade>(target, a, left_to_right ? a : x, left_to_right ? x : a, index,
+                                             sign);
+}
+
+template <class Rule, class Blade>
+bool FindProductPlace(const CBladeMaskPositions<Blade>& target, BladeId a, BladeId x, bool left_to_right,
+                      std::uint32_t& index, int& sign) {
+  return FindProductPlaceOfPair<Rule, Blade>(target, a, left_to_right ? a : x, left_to_right ? x : a, index,
+                                             sign);
 }
 
 /// The per-entry rule for A blade a (value v, left involution applied) and
@@ -104,6 +119,61 @@ inline constexpr int kEvalProductMatrixArrayEmptyLine = 331;
 inline constexpr int kEvalProductMatrixArrayLine = 342;
 inline constexpr int kEvalProductMatrixMaskedLine = 408;
 
+namespace Detail {
+
+/// The blades of a column mask in ascending order, each with whether the
+/// right involution negates it: the per-entry rule reads them for every A
+/// blade, so they are listed once per matrix.
+template <class Blade>
+class CColumnBlades {
+ public:
+  CColumnBlades(const CBladeMask<Blade>& mask, InvolutionKind right_inv) {
+    for (const BladeId x : mask) {
+      ids[count] = x;
+      negates[count] = InvolutionSign<Blade>(right_inv, x) < 0 ? 1 : 0;
+      ++count;
+    }
+  }
+  std::uint32_t Count() const { return count; }
+  BladeId Id(std::uint32_t j) const { return ids[j]; }
+  unsigned Negates(std::uint32_t j) const { return negates[j]; }
+
+ private:
+  std::array<BladeId, Blade::kAlgebraDim> ids{};
+  std::array<std::uint8_t, Blade::kAlgebraDim> negates{};
+  std::uint32_t count = 0;
+};
+
+/// The per-entry rule of the plain and masked overloads for one A blade a
+/// (value v, left involution applied) over every column, for one operand
+/// order. The sign is applied without a branch: the signs of neighbouring
+/// entries follow no pattern a branch predictor could learn.
+template <bool LeftToRight, class Rule, class T, class Blade>
+void EvalProductMatrixColumns(const CMatrixElements<T>& out, const CBladeMaskPositions<Blade>& rows,
+                              const CColumnBlades<Blade>& columns, BladeId a, T v) {
+  for (std::uint32_t j = 0; j < columns.Count(); ++j) {
+    const BladeId x = columns.Id(j);
+    std::uint32_t i = 0;
+    int sign = 1;
+    const BladeId l = LeftToRight ? a : x;
+    const BladeId r = LeftToRight ? x : a;
+    if (!FindProductPlaceOfPair<Rule, Blade>(rows, a, l, r, i, sign)) continue;
+    out(i, j) = NegateIf(static_cast<unsigned>(sign < 0) ^ columns.Negates(j), v);
+  }
+}
+
+template <class Rule, class T, class Blade>
+void EvalProductMatrixColumns(const CMatrixElements<T>& out, const CBladeMaskPositions<Blade>& rows,
+                              const CColumnBlades<Blade>& columns, BladeId a, T v, bool left_to_right) {
+  if (left_to_right) {
+    EvalProductMatrixColumns<true, Rule>(out, rows, columns, a, v);
+  } else {
+    EvalProductMatrixColumns<false, Rule>(out, rows, columns, a, v);
+  }
+}
+
+}  // namespace Detail
+
 /// Plain overload: the A blades are A's stored entries (any value).
 template <class Rule, class T, class Blade>
 void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& col_mask,
@@ -112,12 +182,12 @@ void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& 
   GuardLevel("_EvalProductMatrix", kEvalProductMatrixPlainLine, "Error evaluating product matrix", [&] {
     matrix.Resize(row_mask.Size(), col_mask.Size());
     matrix.Fill(T{0});
+    const CMatrixElements<T> out(matrix);
+    const CBladeMaskPositions<Blade> rows(row_mask);
+    const Detail::CColumnBlades<Blade> columns(col_mask, right_inv);
     for (const auto& [blade, value] : a) {
       const T v = ApplySign(InvolutionSign<Blade>(left_inv, blade), value);
-      Extent j = 0;
-      for (const BladeId x : col_mask) {
-        EvalProductMatrixEntry<Rule>(matrix, row_mask, blade, v, x, j++, left_to_right, right_inv);
-      }
+      Detail::EvalProductMatrixColumns<Rule>(out, rows, columns, blade, v, left_to_right);
     }
   });
 }
@@ -131,20 +201,147 @@ void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& 
   GuardLevel("_EvalProductMatrix", kEvalProductMatrixMaskedLine, "Error evaluating product matrix", [&] {
     matrix.SetSize(row_mask.Size(), col_mask.Size());
     matrix.Fill(T{0});
+    const CMatrixElements<T> out(matrix);
+    const CBladeMaskPositions<Blade> rows(row_mask);
+    const Detail::CColumnBlades<Blade> columns(col_mask, right_inv);
+    auto stored = a.begin();  // both walks ascend, so A's entries are met in order
     for (const BladeId blade : a_mask) {
-      const T* stored = a.Find(blade);
-      const T v = ApplySign(InvolutionSign<Blade>(left_inv, blade), stored ? *stored : T{0});
-      Extent j = 0;
-      for (const BladeId x : col_mask) {
-        EvalProductMatrixEntry<Rule>(matrix, row_mask, blade, v, x, j++, left_to_right, right_inv);
-      }
+      while (stored != a.end() && stored->first < blade) ++stored;
+      const T value = stored != a.end() && stored->first == blade ? stored->second : T{0};
+      const T v = ApplySign(InvolutionSign<Blade>(left_inv, blade), value);
+      Detail::EvalProductMatrixColumns<Rule>(out, rows, columns, blade, v, left_to_right);
     }
   });
 }
 
+namespace Detail {
+
+/// One entry of every block of a stacked matrix: the element at `offset`
+/// from the block's first element takes the value of the first
+/// multivector's entry `source` in each block's multivector, negated when
+/// `negate`.
+struct CStackedEntry {
+  Extent offset;
+  std::uint32_t source;
+  std::uint32_t negate;  ///< 1 or 0
+};
+
+/// The entries of one block, ordered by their place in the block, and the
+/// entries of the first multivector that they read.
+struct CStackedPattern {
+  std::vector<CStackedEntry> entries;
+  std::vector<std::uint32_t> sources;  ///< ascending entry numbers of the first multivector
+  /// Set when a blade of the first multivector at or above ALGEBRA_DIM
+  /// pairs with a column: the pattern holds the entries met before it.
+  bool refused = false;
+  BladeId refused_blade = 0;
+};
+
+/// The pattern of the stacked overload, found in its column-by-column,
+/// blade-by-blade order and then, for row-major storage, put in the order of
+/// the block's data by a counting sort on the row (a row's entries already
+/// ascend by column). Column-major storage is written in the order found.
+template <class Rule, class T, class Blade>
+CStackedPattern StackedPattern(const CDynamicMultivector<T, Blade>& first, const CBladeMask<Blade>& col_mask,
+                               const CBladeMask<Blade>& row_mask, const CMatrixElements<T>& out,
+                               bool left_to_right) {
+  CStackedPattern pattern;
+  const CBladeMaskPositions<Blade> rows(row_mask);
+  std::vector<std::uint8_t> read(first.GetBladeCount(), 0);
+  std::vector<CStackedEntry> found;
+  std::vector<std::uint32_t> found_rows;
+  // Each element of a block takes at most one entry.
+  const std::size_t columns = col_mask.Size();
+  const std::size_t most = std::min<std::size_t>(row_mask.Size(), first.GetBladeCount()) * columns;
+  found.reserve(most);
+  found_rows.reserve(most);
+  Extent c = 0;
+  for (const BladeId x : col_mask) {
+    std::uint32_t source = 0;
+    for (const auto& entry : first) {
+      const BladeId a = entry.first;
+      const BladeId l = left_to_right ? a : x;
+      const BladeId r = left_to_right ? x : a;
+      if (Rule::Pairs(l, r) && a >= Blade::kAlgebraDim) {
+        pattern.refused = true;
+        pattern.refused_blade = a;
+        break;
+      }
+      std::uint32_t i = 0;
+      int sign = 1;
+      if (FindProductPlace<Rule>(rows, a, x, left_to_right, i, sign)) {
+        found.push_back({out.Offset(i, c), source, sign < 0 ? 1u : 0u});
+        found_rows.push_back(i);
+        read[source] = 1;
+      }
+      ++source;
+    }
+    if (pattern.refused) break;
+    ++c;
+  }
+  for (std::uint32_t source = 0; source < read.size(); ++source) {
+    if (read[source] != 0) pattern.sources.push_back(source);
+  }
+  if (!out.IsRowMajor()) {
+    pattern.entries = std::move(found);
+    return pattern;
+  }
+  std::vector<std::size_t> row_start(static_cast<std::size_t>(row_mask.Size()) + 1, 0);
+  for (const std::uint32_t i : found_rows) ++row_start[i + 1];
+  for (std::size_t i = 1; i < row_start.size(); ++i) row_start[i] += row_start[i - 1];
+  pattern.entries.resize(found.size());
+  for (std::size_t e = 0; e < found.size(); ++e) pattern.entries[row_start[found_rows[e]]++] = found[e];
+  return pattern;
+}
+
+}  // namespace Detail
+
+namespace Detail {
+
+/// Writes the stacked matrix into `out` (n R rows, C columns, n = mvs.size()
+/// >= 1). With `cleared` the elements are 0 already and only the entries are
+/// written; without it `out` must be row-major, and each block's rows are
+/// cleared just before its entries go in, so every element is written.
+template <class Rule, class T, class Blade>
+void WriteStackedMatrix(const CMatrixElements<T>& out, bool cleared,
+                        const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+                        const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                        bool left_to_right) {
+  const Extent rows = row_mask.Size();
+  const Extent columns = col_mask.Size();
+  const CStackedPattern pattern = StackedPattern<Rule>(mvs.front(), col_mask, row_mask, out, left_to_right);
+  const auto& first = mvs.front().GetEntries();
+  std::vector<T> values(first.size());
+  for (std::size_t k = 0; k < mvs.size() && rows * columns != 0; ++k) {
+    // The values of the blades the pattern reads; a multivector lacking
+    // one fails as GetValue does.
+    const CDynamicMultivector<T, Blade>& mv = mvs[k];
+    auto stored = mv.begin();
+    for (const std::uint32_t source : pattern.sources) {
+      const BladeId blade = first[source].first;
+      while (stored != mv.end() && stored->first < blade) ++stored;
+      values[source] = stored != mv.end() && stored->first == blade ? stored->second : mv.GetValue(blade);
+    }
+    if (!cleared) {
+      for (Extent r = 0; r < rows; ++r) std::fill_n(out.RowStart(k * rows + r), columns, T{0});
+    }
+    T* block = out.RowStart(k * rows);
+    for (const CStackedEntry& entry : pattern.entries) {
+      block[entry.offset] = NegateIf(entry.negate, values[entry.source]);
+    }
+  }
+  if (pattern.refused) CheckBladeIdInRange<Blade>(pattern.refused_blade);
+}
+
+}  // namespace Detail
+
 /// Stacked overload: block k of R rows is the product matrix of mvs[k] over
 /// the blades stored in mvs[0]; every later multivector must store each of
 /// those blades that produces an entry.
+///
+/// Entries are assigned, never summed, so the blocks are written one after
+/// the other, each in the order of its data: the pattern of a block (which
+/// element takes which blade's value, with which sign) is the same for all.
 template <class Rule, class T, class Blade>
 void EvalProductMatrix(CMatrix<T>& matrix, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
                        const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask, bool left_to_right) {
@@ -152,22 +349,27 @@ void EvalProductMatrix(CMatrix<T>& matrix, const std::vector<CDynamicMultivector
     if (mvs.empty()) {
       ThrowLocated("_EvalProductMatrix", kEvalProductMatrixArrayEmptyLine, "List of multivectors is empty");
     }
-    const Extent rows = row_mask.Size();
-    matrix.SetSize(mvs.size() * rows, col_mask.Size());
-    matrix.Fill(T{0});
-    Extent c = 0;
-    for (const BladeId x : col_mask) {
-      for (const auto& entry : mvs.front()) {
-        const BladeId blade = entry.first;
-        std::uint32_t r = 0;
-        int sign = 1;
-        if (!FindProductPlace<Rule>(row_mask, blade, x, left_to_right, r, sign)) continue;
-        for (std::size_t k = 0; k < mvs.size(); ++k) {
-          matrix(k * rows + r, c) = ApplySign(sign, mvs[k].GetValue(blade));
-        }
-      }
-      ++c;
+    const bool zeroed = matrix.GetElementCount() == 0;  // a new matrix is sized with zeros
+    matrix.SetSize(mvs.size() * row_mask.Size(), col_mask.Size());
+    const CMatrixElements<T> out(matrix);
+    if (!zeroed && !out.IsRowMajor()) matrix.Fill(T{0});
+    const bool cleared = zeroed || !out.IsRowMajor();
+    Detail::WriteStackedMatrix<Rule>(out, cleared, mvs, col_mask, row_mask, left_to_right);
+  });
+}
+
+/// The stacked overload into the elements of a row-major n R x C matrix
+/// that the caller sized (NumPy's storage, say), whatever they hold: every
+/// element is written.
+template <class Rule, class T, class Blade>
+void EvalProductMatrix(const CMatrixElements<T>& out, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+                       const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                       bool left_to_right) {
+  GuardLevel("_EvalProductMatrix", kEvalProductMatrixArrayLine, "Error evaluating product matrix", [&] {
+    if (mvs.empty()) {
+      ThrowLocated("_EvalProductMatrix", kEvalProductMatrixArrayEmptyLine, "List of multivectors is empty");
     }
+    Detail::WriteStackedMatrix<Rule>(out, false, mvs, col_mask, row_mask, left_to_right);
   });
 }
 
@@ -262,16 +464,37 @@ void EvalProductMatrixArray_GP(CMatrix<T>& matrix, const std::vector<CDynamicMul
   Detail::EvalAtLevel<CGeometricRule>(Detail::kArrayGP, matrix, mvs, col_mask, row_mask, left_to_right);
 }
 template <class T, class Blade>
+void EvalProductMatrixArray_GP(const CMatrixElements<T>& out,
+                               const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+                               const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                               bool left_to_right) {
+  Detail::EvalAtLevel<CGeometricRule>(Detail::kArrayGP, out, mvs, col_mask, row_mask, left_to_right);
+}
+template <class T, class Blade>
 void EvalProductMatrixArray_IP(CMatrix<T>& matrix, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
                                const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
                                bool left_to_right) {
   Detail::EvalAtLevel<CInnerRule>(Detail::kArrayIP, matrix, mvs, col_mask, row_mask, left_to_right);
 }
 template <class T, class Blade>
+void EvalProductMatrixArray_IP(const CMatrixElements<T>& out,
+                               const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+                               const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                               bool left_to_right) {
+  Detail::EvalAtLevel<CInnerRule>(Detail::kArrayIP, out, mvs, col_mask, row_mask, left_to_right);
+}
+template <class T, class Blade>
 void EvalProductMatrixArray_OP(CMatrix<T>& matrix, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
                                const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
                                bool left_to_right) {
   Detail::EvalAtLevel<COuterRule>(Detail::kArrayOP, matrix, mvs, col_mask, row_mask, left_to_right);
+}
+template <class T, class Blade>
+void EvalProductMatrixArray_OP(const CMatrixElements<T>& out,
+                               const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+                               const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                               bool left_to_right) {
+  Detail::EvalAtLevel<COuterRule>(Detail::kArrayOP, out, mvs, col_mask, row_mask, left_to_right);
 }
 
 }  // namespace Mvx::GA

@@ -190,6 +190,35 @@ class CTensor {
   Extent elementCount = 0;
 };
 
+template <class T>
+class CMatrix;
+
+/// Element access to a matrix whose shape stays fixed: the data pointer and
+/// both steps are read once, so that a loop over many elements does not
+/// derive the layout again for each of them. Element (r, c) is
+/// data[r * row step + c * column step], as CMatrix addresses it.
+template <class T>
+class CMatrixElements {
+ public:
+  explicit CMatrixElements(CMatrix<T>& matrix)
+      : data(matrix.GetData().data()), rowStep(matrix.GetRowStep()), columnStep(matrix.GetColumnStep()) {}
+  /// Elements stored elsewhere, element (r, c) at data[r * row_step + c * column_step].
+  CMatrixElements(T* elements, Extent row_step, Extent column_step)
+      : data(elements), rowStep(row_step), columnStep(column_step) {}
+  T& operator()(Extent r, Extent c) const { return data[Offset(r, c)]; }
+  /// The data index of element (r, c).
+  Extent Offset(Extent r, Extent c) const { return r * rowStep + c * columnStep; }
+  /// Whether each row is contiguous (column step 1).
+  bool IsRowMajor() const { return columnStep == 1; }
+  /// The element (r, 0) onwards; only for a matrix with elements.
+  T* RowStart(Extent r) const { return data + Offset(r, 0); }
+
+ private:
+  T* data;
+  Extent rowStep;
+  Extent columnStep;
+};
+
 /// A two-axis tensor with its (row axis, column axis) pair.
 template <class T>
 class CMatrix {
@@ -223,6 +252,11 @@ class CMatrix {
   const T& operator()(Extent r, Extent c) const { return tensor.GetData()[Index(r, c)]; }
 
   void Fill(T value) { tensor.Fill(value); }
+
+  /// Data distance between neighbouring rows and between neighbouring
+  /// columns: (C, 1) for the pair (0, 1), (1, R) for (1, 0).
+  Extent GetRowStep() const { return rowAxis == 1 ? 1 : GetColumnCount(); }
+  Extent GetColumnStep() const { return rowAxis == 1 ? GetRowCount() : 1; }
 
   /// Flat reshape to rows x columns (old values stay in storage order).
   void SetSize(Extent rows, Extent columns) {

@@ -25,19 +25,19 @@ struct CGeometricMatrices {
   template <class... Args>
   static void Eval(Args&... args) { GA::EvalProductMatrix_GP(args...); }
   template <class... Args>
-  static void EvalArray(Args&... args) { GA::EvalProductMatrixArray_GP(args...); }
+  static void EvalArray(const Args&... args) { GA::EvalProductMatrixArray_GP(args...); }
 };
 struct CInnerMatrices {
   template <class... Args>
   static void Eval(Args&... args) { GA::EvalProductMatrix_IP(args...); }
   template <class... Args>
-  static void EvalArray(Args&... args) { GA::EvalProductMatrixArray_IP(args...); }
+  static void EvalArray(const Args&... args) { GA::EvalProductMatrixArray_IP(args...); }
 };
 struct COuterMatrices {
   template <class... Args>
   static void Eval(Args&... args) { GA::EvalProductMatrix_OP(args...); }
   template <class... Args>
-  static void EvalArray(Args&... args) { GA::EvalProductMatrixArray_OP(args...); }
+  static void EvalArray(const Args&... args) { GA::EvalProductMatrixArray_OP(args...); }
 };
 
 template <class C>
@@ -74,15 +74,24 @@ OutputArray<typename C::Coefficient> ProductMatrixMasked(const typename C::MV& a
 }
 
 /// One block of rows per multivector, over the blades stored in the first.
+///
+/// The matrix is written straight into the new array (its elements would
+/// only be copied there), of shape (n R, C), or (0, 0) without elements.
 template <class C, class Product>
 OutputArray<typename C::Coefficient> ProductMatrixArray(const std::vector<typename C::MV>& mvs,
                                                         const BladeIdList& col_ids, const BladeIdList& row_ids,
                                                         bool left_to_right) {
+  using T = typename C::Coefficient;
   const MaskOf<C> col_mask(col_ids);
   const MaskOf<C> row_mask(row_ids);
-  GA::CMatrix<typename C::Coefficient> matrix;
-  Product::EvalArray(matrix, mvs, col_mask, row_mask, left_to_right);
-  return MatrixToNumpy(matrix);
+  const GA::Extent rows = mvs.size() * row_mask.Size();
+  const GA::Extent columns = col_mask.Size();
+  const bool has_elements = rows != 0 && columns != 0;
+  OutputArray<T> array({static_cast<py::ssize_t>(has_elements ? rows : 0),
+                        static_cast<py::ssize_t>(has_elements ? columns : 0)});
+  Product::EvalArray(GA::CMatrixElements<T>(array.mutable_data(), columns, 1), mvs, col_mask, row_mask,
+                     left_to_right);
+  return array;
 }
 
 template <class C>

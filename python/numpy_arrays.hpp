@@ -6,6 +6,7 @@
 /// any other number of axes with ValueError). Results are new C-contiguous
 /// arrays of the coefficient type.
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -33,10 +34,15 @@ OutputArray<T> MatrixToNumpy(const GA::CMatrix<T>& matrix) {
   const auto columns = static_cast<py::ssize_t>(matrix.GetColumnCount());
   OutputArray<T> array({rows, columns});
   if (rows > 0 && columns > 0) {
-    auto out = array.template mutable_unchecked<2>();
-    for (py::ssize_t r = 0; r < rows; ++r) {
-      for (py::ssize_t c = 0; c < columns; ++c) {
-        out(r, c) = matrix(static_cast<GA::Extent>(r), static_cast<GA::Extent>(c));
+    if (matrix.GetColumnStep() == 1) {
+      // Row-major storage is the array's own C order.
+      std::copy_n(matrix.GetData().data(), matrix.GetData().size(), array.mutable_data());
+    } else {
+      auto out = array.template mutable_unchecked<2>();
+      for (py::ssize_t r = 0; r < rows; ++r) {
+        for (py::ssize_t c = 0; c < columns; ++c) {
+          out(r, c) = matrix(static_cast<GA::Extent>(r), static_cast<GA::Extent>(c));
+        }
       }
     }
   }

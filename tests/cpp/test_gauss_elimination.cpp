@@ -175,6 +175,26 @@ TEST(SortRows, ListLengthMustEqualTheRowCount) {
   EXPECT_EQ(SortRows(RowIndexList{}, empty).GetElementCount(), 0u);
 }
 
+/// The row update rounds once per element, as std::fma does, also where it
+/// uses the processor's fused instruction: for a = 1 + 2^-30, b = 1 - 2^-30,
+/// y = 1 the unfused y - a b is 0 and the fused one 2^-60.
+TEST(GaussElimination, RowUpdatesAreFusedMultiplySubtracts) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> value(-1e3, 1e3);
+  const double a0 = 1.0 + std::ldexp(1.0, -30), b = 1.0 - std::ldexp(1.0, -30);
+  for (const std::uint64_t n : {1u, 3u, 4u, 15u, 16u, 33u}) {
+    std::vector<double> y(n), a(n), expected(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      a[i] = i % 3 == 0 ? a0 : value(rng);
+      y[i] = i % 3 == 0 ? 1.0 : value(rng);
+      expected[i] = std::fma(-a[i], b, y[i]);
+    }
+    Mvx::GA::CFloatingEliminationArithmetic<double>{}.MultiplySubtractRow(y.data(), a.data(), b, n);
+    EXPECT_EQ(y, expected);
+    EXPECT_EQ(y[0], std::ldexp(1.0, -60));
+  }
+}
+
 TEST(GaussElimination, RandomSystemsAreSolved) {
   std::mt19937_64 rng(17);
   std::uniform_real_distribution<double> value(-3.0, 3.0);

@@ -119,6 +119,87 @@ TEST(ProductMatrix, EntryPointsDiscardWhatTheMatrixHeld) {
   EXPECT_EQ(m.GetData(), (std::vector<double>{0.0, 0.0}));
 }
 
+/// The overloads address elements through the matrix's layout: a
+/// column-major matrix, or one that held values, ends with the same
+/// elements as a new row-major one.
+TEST(ProductMatrix, EveryOverloadFollowsTheMatrixLayout) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> value(-1, 1);
+  std::vector<MV4> mvs(5);
+  for (MV4& mv : mvs) {
+    for (BladeId b = 0; b < 16; ++b) mv.Set(b, value(rng));
+  }
+  const Mask4 a_mask(std::vector<BladeId>{0, 3, 5, 6, 9, 12, 15});
+  const Mask4 cols(std::vector<BladeId>{0, 1, 2, 4, 7, 8, 11, 13, 14});
+  const Mask4 rows(std::vector<BladeId>{0, 1, 3, 6, 7, 10, 12, 13, 15});
+  const auto elements = [](const CMatrix<double>& m) {
+    std::vector<double> values;
+    for (Extent r = 0; r < m.GetRowCount(); ++r) {
+      for (Extent c = 0; c < m.GetColumnCount(); ++c) values.push_back(m(r, c));
+    }
+    return values;
+  };
+  const auto used = [](CMatrix<double> m) {
+    m.SetSize(7, 5);
+    m.Fill(9.0);
+    return m;
+  };
+  using Build = void (*)(CMatrix<double>&, const std::vector<MV4>&, const Mask4&, const Mask4&, const Mask4&);
+  const std::vector<Build> builds{
+      [](CMatrix<double>& m, const std::vector<MV4>& v, const Mask4&, const Mask4& c, const Mask4& r) {
+        Mvx::GA::EvalProductMatrix_GP(m, v[0], c, r, false, InvolutionKind::Reverse,
+                                      InvolutionKind::Conjugate);
+      },
+      [](CMatrix<double>& m, const std::vector<MV4>& v, const Mask4& a, const Mask4& c, const Mask4& r) {
+        Mvx::GA::EvalProductMatrix_IP(m, v[0], a, c, r, true, InvolutionKind::Conjugate,
+                                      InvolutionKind::Reverse);
+      },
+      [](CMatrix<double>& m, const std::vector<MV4>& v, const Mask4&, const Mask4& c, const Mask4& r) {
+        Mvx::GA::EvalProductMatrixArray_GP(m, v, c, r, true);
+      },
+      [](CMatrix<double>& m, const std::vector<MV4>& v, const Mask4&, const Mask4& c, const Mask4& r) {
+        Mvx::GA::EvalProductMatrixArray_OP(m, v, c, r, false);
+      },
+  };
+  for (const Build build : builds) {
+    CMatrix<double> fresh;
+    build(fresh, mvs, a_mask, cols, rows);
+    ASSERT_GT(fresh.GetElementCount(), 0u);
+    for (CMatrix<double> other : {CMatrix<double>::MakeColumnMajor(), used(CMatrix<double>()),
+                                  used(CMatrix<double>::MakeColumnMajor())}) {
+      build(other, mvs, a_mask, cols, rows);
+      EXPECT_EQ(other.GetRowCount(), fresh.GetRowCount());
+      EXPECT_EQ(elements(other), elements(fresh));
+    }
+  }
+}
+
+/// The stacked matrix written into storage of its own (as NumPy's) sets
+/// every element, whatever the storage held, and leaves the padding of
+/// longer rows alone.
+TEST(ProductMatrix, StackedMatrixIntoOtherStorageWritesEveryElement) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> value(-1, 1);
+  std::vector<MV4> mvs(4);
+  for (MV4& mv : mvs) {
+    for (const BladeId b : {0u, 3u, 5u, 6u, 9u, 14u}) mv.Set(b, value(rng));
+  }
+  const Mask4 cols(std::vector<BladeId>{0, 1, 2, 4, 7, 8}), rows(std::vector<BladeId>{1, 3, 6, 7, 13});
+  CMatrix<double> expected;
+  Mvx::GA::EvalProductMatrixArray_IP(expected, mvs, cols, rows, false);
+  const Extent row_count = expected.GetRowCount(), column_count = expected.GetColumnCount();
+  for (const Extent row_step : {column_count, column_count + 3}) {
+    std::vector<double> storage(row_count * row_step, 9.0);
+    const Mvx::GA::CMatrixElements<double> elements(storage.data(), row_step, 1);
+    Mvx::GA::EvalProductMatrixArray_IP(elements, mvs, cols, rows, false);
+    for (Extent r = 0; r < row_count; ++r) {
+      for (Extent c = 0; c < row_step; ++c) {
+        EXPECT_EQ(storage[r * row_step + c], c < column_count ? expected(r, c) : 9.0) << r << ", " << c;
+      }
+    }
+  }
+}
+
 TEST(ProductMatrix, LenientInvolutionNames) {
   using Mvx::GA::ParseInvolutionLenient;
   EXPECT_EQ(ParseInvolutionLenient("rev"), InvolutionKind::Reverse);

@@ -3,6 +3,7 @@
 #include "tests/cpp/error_text.hpp"
 
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -219,6 +220,72 @@ TEST(BladeMask, IdsBeyondTheAlgebra) {
             "Blade id 4294967295 is out of range: ALGEBRA_DIM is 1024");
   EXPECT_FALSE(mask.Test(17));
   EXPECT_FALSE(mask.Test(4294967295u));
+}
+
+/// Random masks of each algebra, from empty to full.
+template <class Mask>
+std::vector<Mask> SampleMasks() {
+  std::mt19937 rng(11);
+  std::vector<Mask> masks{Mask()};
+  std::vector<BladeId> all;
+  for (BladeId b = 0; b < Mask::kAlgebraDim; ++b) all.push_back(b);
+  masks.emplace_back(all);
+  for (const double density : {0.05, 0.3, 0.7}) {
+    std::bernoulli_distribution take(density);
+    std::vector<BladeId> ids;
+    for (BladeId b = 0; b < Mask::kAlgebraDim; ++b) {
+      if (take(rng)) ids.push_back(b);
+    }
+    masks.emplace_back(ids);
+  }
+  return masks;
+}
+
+template <class Mask>
+void ExpectTranslationsAreXorOfEachId(const std::vector<BladeId>& shifts) {
+  for (const Mask& mask : SampleMasks<Mask>()) {
+    for (const BladeId a : shifts) {
+      std::vector<BladeId> expected;
+      for (const BladeId b : mask) expected.push_back(b ^ a);
+      EXPECT_EQ(mask.XorTranslated(a), Mask(expected)) << "a = " << a;
+    }
+  }
+}
+
+TEST(BladeMask, XorTranslationMovesEveryId) {
+  std::vector<BladeId> shifts4;
+  for (BladeId a = 0; a < 16; ++a) shifts4.push_back(a);
+  ExpectTranslationsAreXorOfEachId<Mask4>(shifts4);
+  // Every bit of the id alone (in-word and whole-word swaps), and mixtures.
+  ExpectTranslationsAreXorOfEachId<Mask10>(
+      {0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 31, 33, 544, 1023, 700});
+}
+
+template <class Blade>
+void ExpectPositionsAgreeWithTheMask() {
+  using Mask = Mvx::GA::CBladeMask<Blade>;
+  using Positions = Mvx::GA::CBladeMaskPositions<Blade>;
+  for (const Mask& mask : SampleMasks<Mask>()) {
+    const Positions positions(mask);
+    for (BladeId b = 0; b < Mask::kAlgebraDim; ++b) {
+      std::uint32_t expected = 0, found = 0;
+      const bool in_mask = mask.GetIndex(expected, b);
+      ASSERT_EQ(positions.GetIndex(found, b), in_mask) << b;
+      if (in_mask) {
+        EXPECT_EQ(found, expected) << b;
+      }
+    }
+    std::uint32_t index = 0;
+    for (const BladeId beyond : {Mask::kAlgebraDim, Mask::kAlgebraDim + 5, 4294967295u}) {
+      EXPECT_EQ(ErrorText([&] { positions.GetIndex(index, beyond); }),
+                ErrorText([&] { mask.GetIndex(index, beyond); }));
+    }
+  }
+}
+
+TEST(BladeMask, PositionLookupsAgreeWithGetIndex) {
+  ExpectPositionsAgreeWithTheMask<Mvx::GA::CBlade<4, 0>>();
+  ExpectPositionsAgreeWithTheMask<Mvx::GA::CBlade<10, 0>>();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-"""The general inverse inv(a) of the float64 module."""
+"""The general inverse inv(a), and the int64 module's inv(a, mod) where it shares its faults."""
 
 import numpy as np
 import pytest
@@ -37,6 +37,7 @@ def random_vector(module, rng):
         ({15: 1.0}, {15: 1.0}),
         ({0: 1.0, 3: 2.0}, {0: 0.2, 3: -0.4}),
         ({0: 2.0, 1: 1e-13}, {0: 0.5}),  # the negligible e1 takes part, its trace is pruned
+        ({0: 5e11}, {0: 2e-12}),  # just above the result precision
         ({1: 3.0, 2: 4.0}, {1: 0.12, 2: 0.16}),
     ],
 )
@@ -63,6 +64,52 @@ def test_not_invertible(f64, a):
     with pytest.raises(RuntimeError) as info:
         f64.inv(make_mv(f64, a))
     assert str(info.value) == NOT_INVERTIBLE
+
+
+NEGLIGIBLE_INVERSE = (
+    "Inverse, line 163: Every coefficient of the inverse is negligible at the result precision."
+)
+
+
+@pytest.mark.parametrize(
+    "a",
+    [
+        {1: 1e13},  # 1e-13 e1
+        {0: 1e12},  # 1e-12, the precision itself, is negligible
+        {0: -4e12, 3: 3e12},  # (-1.6 - 1.2 e12) 1e-13
+        {15: 2e12, 0: 1e-13},  # 5e-13 I, beside a stored negligible scalar
+    ],
+)
+def test_inverse_below_the_result_precision_is_refused(f64, a):
+    with pytest.raises(RuntimeError) as info:
+        f64.inv(make_mv(f64, a))
+    assert str(info.value) == NEGLIGIBLE_INVERSE
+
+
+@pytest.mark.parametrize(
+    "coeffs, mod",
+    [
+        ({0: 7, 1: 14}, 7),
+        ({0: 2}, 2),
+        ({0: 7, 3: -14, 5: 0}, 7),
+        ({5: -(2**63)}, 2),
+        ({1: 3 * (2**32 - 1), 6: 2**32 - 1}, 2**32 - 1),
+    ],
+)
+def test_inverse_of_a_multivector_that_is_zero_modulo_m_is_refused(i64, coeffs, mod):
+    a = make_mv(i64, coeffs)
+    assert i64.reduce(a, mod).blade_count() == 0
+    with pytest.raises(RuntimeError) as info:
+        i64.inv(a, mod)
+    assert str(info.value) == f"Multivector is not invertible modulo {mod}"
+    assert a.to_dict() == coeffs
+
+
+def test_inverse_modulo_m_is_refused_only_where_the_operand_vanishes(i64):
+    a = make_mv(i64, {0: 7, 1: 14})  # 2 - e1 modulo 5, whose norm 3 is a unit
+    x = i64.inv(a, 5)
+    assert i64.gp_mod(a, x, 5).to_dict() == {0: 1}
+    assert i64.inv(a, 1).to_dict() == {}  # modulo 1 every value is 0 = 1
 
 
 def test_random_multivectors(f64):

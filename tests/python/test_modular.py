@@ -215,7 +215,6 @@ def not_invertible(mod):
         ({0: 2 + 7 * 10**17}, 7, {0: -3}),
         ({1: 1}, 5, {1: 1}),
         ({0: 1, 3: 2}, 7, {0: 3, 3: 1}),  # (1 + 2 e12)^-1 = (1 - 2 e12) / 5, 5^-1 = 3 (mod 7)
-        ({0: 7, 3: 14}, 7, {}),  # every coefficient reduces to 0
         ({0: 3, 1: -4}, 1, {}),
         ({0: -1}, 0, {0: -1}),
         ({1: 1, 2: 0}, 0, {1: 1}),
@@ -235,6 +234,7 @@ def test_inv_mod_table(i64, coeffs, mod, expected):
         ({}, 7),
         ({0: 0, 5: 0}, 7),
         ({0: 2}, 4),
+        ({0: 7, 3: 14}, 7),  # every coefficient reduces to 0
         ({0: 2}, 0),  # without reduction only 1 and -1 are invertible
         ({0: 3, 1: 1}, 2**32 - 1),  # 3^2 - 1 = 8 is a unit, but the pivot 3 is not
     ],

@@ -98,6 +98,26 @@ def test_stacked_matrix_stacks_the_products_of_each_multivector(mvx, product, se
     np.testing.assert_array_equal(build([a0], cols, rows), getattr(mvx, f"product_matrix_{product}")(a0, cols, rows))
 
 
+@pytest.mark.parametrize("product", PRODUCTS)
+def test_stacked_matrix_of_many_dense_multivectors(mvx, product):
+    # Many blocks over a dense blade set: every block times a column is that
+    # multivector's product with the column's multivector.
+    rng = np.random.default_rng(41)
+    ids = list(range(min(mvx.ALGEBRA_DIM, 16)))
+    rows = sorted(int(b) for b in rng.choice(ids, size=11, replace=False))
+    mvs = [make_mv(mvx, {b: int(rng.integers(-9, 10)) or 1 for b in ids}) for _ in range(300)]
+    xs = [random_mv(mvx, rng, count=6) for _ in range(3)]
+    xs = [restrict(mvx, x, ids) for x in xs]
+    mul = getattr(mvx, product)
+    for left_to_right in (True, False):
+        m = getattr(mvx, f"product_matrix_array_{product}")(mvs, ids, rows, left_to_right)
+        assert m.shape == (len(mvs) * len(rows), len(ids))
+        columns = np.hstack([mvx.to_matrix(x, ids) for x in xs])
+        products = [[mul(a, x) if left_to_right else mul(x, a) for x in xs] for a in mvs]
+        expected = np.vstack([np.hstack([mvx.to_matrix(p, rows) for p in row]) for row in products])
+        np.testing.assert_array_equal(m @ columns, expected)
+
+
 # A = 2 e1 + 3 e12, columns [1, 2], rows [0, 1, 2, 3].
 A_ROWS = [0, 1, 2, 3]
 WORKED = [
@@ -235,6 +255,14 @@ def test_stored_blades_beyond_the_algebra_are_refused_inside_the_levels(mvx):
     with pytest.raises(RuntimeError) as info:
         mvx.product_matrix_array_gp([a], [1], [1])
     assert str(info.value).startswith(bad + "\n")
+    # In the stacked matrix a missing blade is reported when its entry comes
+    # first (column by column, blade by blade), the blade beyond otherwise.
+    big = mvx.ALGEBRA_DIM + 1
+    mvs = [make_mv(mvx, {1: 2, big: 1}), make_mv(mvx, {big: 1})]
+    for rows, origin in (([3], "GetValue, line 266: Invalid blade index"), ([0], bad)):
+        with pytest.raises(RuntimeError) as info:
+            mvx.product_matrix_array_gp(mvs, [2], rows)
+        assert str(info.value).split("\n")[0] == origin
 
 
 @pytest.mark.parametrize("call", [

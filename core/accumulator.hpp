@@ -6,9 +6,13 @@
 /// coefficient (inserted when absent). The accumulator gives the same sums,
 /// term for term and in the same order, as AddCoefficient on the result, but
 /// finds a blade's slot through a per-call position index over the 2^D ids
-/// (16-bit positions, not coefficients) and orders the entries once at the
-/// end. Ids at or above 2^D, which callers may have stored, take a slower
-/// side path.
+/// and orders the entries once at the end.
+///
+/// Ids at or above 2^D, which callers may have stored, are kept apart: their
+/// terms are buffered in order of arrival and merged in batches into a list
+/// sorted by id, each batch at least as long as that list. A term so costs
+/// at most a logarithmic time (its share of a stable sort) plus a constant
+/// share of the merges, and the buffer never outgrows the result.
 
 #include <algorithm>
 #include <array>
@@ -25,25 +29,25 @@ class CProductAccumulator {
  public:
   using T = typename MV::Coefficient;
   using Entry = typename MV::Entry;
+  using Container = typename MV::Container;
   static constexpr std::uint32_t kDim = MV::Blade::kAlgebraDim;
   static constexpr std::uint16_t kAbsent = 0xFFFF;
-  // Positions stay below 2^D plus R's entries beyond the algebra: 16 bits suffice.
+  // Positions index the entries below 2^D only, so they stay below 2^15.
   static_assert(MV::Blade::kVectorSpaceDim <= 15, "the position index holds 16-bit positions");
 
   /// Takes over R's entries; `expected_terms` sizes the buffer.
   CProductAccumulator(MV& result, std::size_t expected_terms)
-      : result_(result), precision_(result.GetPrecision()), entries_(result.TakeEntries()) {
+      : result_(result), precision_(result.GetPrecision()), expected_terms_(expected_terms) {
     index_.fill(kAbsent);
-    entries_.reserve(std::min<std::size_t>(entries_.size() + expected_terms, kDim + entries_.size()));
-    std::size_t position = 0;
-    for (const auto& [k, v] : entries_) {
-      if (k < kDim) {
-        index_[k] = static_cast<std::uint16_t>(position);
-      } else {
-        overflow_.push_back(position);
-      }
-      ++position;
+    Container taken = result.TakeEntries();
+    entries_.reserve(std::min<std::size_t>(taken.size() + expected_terms, kDim));
+    auto it = taken.begin();
+    for (; it != taken.end() && it->first < kDim; ++it) {
+      index_[it->first] = static_cast<std::uint16_t>(entries_.size());
+      entries_.push_back(*it);
     }
+    // R's entries beyond the algebra are already ascending and distinct.
+    beyond_.assign(it, taken.end());
   }
 
   CProductAccumulator(const CProductAccumulator&) = delete;
@@ -62,35 +66,86 @@ class CProductAccumulator {
       }
       return;
     }
-    for (const std::size_t position : overflow_) {
-      if (entries_[position].first == k) {
-        entries_[position].second = WrapAdd(entries_[position].second, term);
-        return;
-      }
-    }
-    overflow_.push_back(entries_.size());
-    entries_.emplace_back(k, term);
+    AddBeyond(k, term);
   }
 
   /// Writes the entries back into R in ascending id order.
   void Finish() {
-    typename MV::Container ordered;
-    ordered.reserve(entries_.size());
+    MergePending();
+    if (entries_.empty()) {
+      result_.AssignSorted(std::move(beyond_));
+      return;
+    }
+    Container ordered;
+    ordered.reserve(entries_.size() + beyond_.size());
     for (std::uint32_t k = 0; k < kDim; ++k) {
       if (index_[k] != kAbsent) ordered.push_back(entries_[index_[k]]);
     }
-    const std::size_t low_count = ordered.size();
-    for (const std::size_t position : overflow_) ordered.push_back(entries_[position]);
-    std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(low_count), ordered.end(),
-              [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    ordered.insert(ordered.end(), beyond_.begin(), beyond_.end());
     result_.AssignSorted(std::move(ordered));
   }
 
  private:
+  static constexpr std::size_t kMinBatch = 1024;
+  /// Bound of the first reservation for ids beyond the algebra (entries).
+  static constexpr std::size_t kMaxReserve = std::size_t{1} << 20;
+
+  /// A term at an id beyond the algebra. While nothing is buffered, a term at
+  /// the last id or above it goes straight into `beyond_` (ascending arrival,
+  /// the common case, needs no merge); any other is buffered.
+  void AddBeyond(BladeId k, T term) {
+    if (pending_.empty()) {
+      if (beyond_.empty()) beyond_.reserve(std::min(expected_terms_, kMaxReserve));
+      if (beyond_.empty() || beyond_.back().first < k) {
+        beyond_.emplace_back(k, term);
+        return;
+      }
+      if (beyond_.back().first == k) {
+        beyond_.back().second = WrapAdd(beyond_.back().second, term);
+        return;
+      }
+    }
+    pending_.emplace_back(k, term);
+    if (pending_.size() >= std::max(kMinBatch, beyond_.size())) MergePending();
+  }
+
+  /// Merges the buffered terms into `beyond_`. A stable sort keeps the terms
+  /// of one id in order of arrival, and all of them arrived after every term
+  /// already summed in `beyond_`, so each sum runs in the order AddCoefficient
+  /// would have used.
+  void MergePending() {
+    if (pending_.empty()) return;
+    const auto by_id = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+    if (!std::is_sorted(pending_.begin(), pending_.end(), by_id)) {
+      std::stable_sort(pending_.begin(), pending_.end(), by_id);
+    }
+    Container& merged = scratch_;
+    merged.clear();
+    merged.reserve(beyond_.size() + pending_.size());
+    auto old = beyond_.cbegin();
+    for (auto term = pending_.cbegin(); term != pending_.cend();) {
+      const BladeId k = term->first;
+      for (; old != beyond_.cend() && old->first < k; ++old) merged.push_back(*old);
+      T sum = term->second;
+      if (old != beyond_.cend() && old->first == k) {
+        sum = WrapAdd(old->second, sum);
+        ++old;
+      }
+      for (++term; term != pending_.cend() && term->first == k; ++term) sum = WrapAdd(sum, term->second);
+      merged.emplace_back(k, sum);
+    }
+    merged.insert(merged.end(), old, beyond_.cend());
+    beyond_.swap(merged);
+    pending_.clear();
+  }
+
   MV& result_;
   T precision_;
-  typename MV::Container entries_;
-  std::vector<std::size_t> overflow_;
+  std::size_t expected_terms_;
+  Container entries_;
+  Container beyond_;   // ids beyond the algebra, ascending, summed so far
+  Container pending_;  // their later terms, in order of arrival
+  Container scratch_;  // the next `beyond_`, built by a merge
   std::array<std::uint16_t, kDim> index_;
 };
 

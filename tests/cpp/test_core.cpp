@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/core.hpp"
 
@@ -140,6 +141,77 @@ TEST(Kernels, IndexedAccumulationIsBitIdenticalToAddCoefficient) {
       ++it;
     }
   }
+}
+
+/// Entries of two multivectors equal id for id and bit for bit.
+template <class MV>
+void ExpectSameEntries(const MV& actual, const MV& expected) {
+  ASSERT_EQ(actual.GetBladeCount(), expected.GetBladeCount());
+  auto it = expected.begin();
+  for (const auto& [k, v] : actual) {
+    ASSERT_EQ(k, it->first);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(it->second)) << k;
+    ++it;
+  }
+}
+
+/// Feeds one long sequence of terms both to the accumulator and, term by
+/// term, to AddCoefficient of a copy of the same starting result. Most new
+/// ids beyond the algebra arrive ascending, some at random places; terms
+/// revisit earlier ids, land below 2^D, or are negligible (at the bounds of
+/// the precision). The result grows past 65,535 entries.
+template <class MV, class Value>
+void CompareAccumulatorWithAddCoefficient(std::uint32_t seed, Value value) {
+  using T = typename MV::Coefficient;
+  constexpr BladeId kDim = MV::Blade::kAlgebraDim;
+  std::mt19937 rng(seed);
+  MV start;
+  start.Set(1, value(rng));
+  start.Set(kDim - 1, T{0});
+  start.Set(kDim + 5, value(rng));
+  start.Set(0x40000000u, value(rng));
+  MV expected = start;
+  MV actual = start;
+  std::vector<BladeId> used{1, kDim + 5};
+  BladeId next = kDim + 6;
+  const T precision = actual.GetPrecision();
+  Mvx::GA::CProductAccumulator<MV> accumulator(actual, 16);
+  for (int i = 0; i < 130000; ++i) {
+    const auto choice = static_cast<unsigned>(rng() % 100);
+    BladeId k;
+    if (choice < 62) {
+      k = next;
+      next += 1 + static_cast<BladeId>(rng() % 3);
+    } else if (choice < 85) {
+      k = used[rng() % used.size()];
+    } else if (choice < 93) {
+      // The upper half of the ids below 2^D first arrives after 65,535 entries.
+      k = static_cast<BladeId>(rng() % (kDim / 2)) + (i >= 120000 ? kDim / 2 : 0);
+    } else {
+      k = kDim + static_cast<BladeId>(rng() % (0x7FFFFFFFu - kDim));
+    }
+    used.push_back(k);
+    T term = value(rng);
+    if (choice % 10 == 0) term = (choice & 1) ? precision : Mvx::WrapNeg(precision);
+    expected.AddCoefficient(k, term);
+    accumulator.Add(k, term);
+  }
+  accumulator.Finish();
+  ASSERT_GT(expected.GetBladeCount(), 65535u);
+  ExpectSameEntries(actual, expected);
+}
+
+TEST(Accumulator, AnyNumberOfEntriesGivesTheSumsOfAddCoefficient) {
+  CompareAccumulatorWithAddCoefficient<MV4>(11, [](std::mt19937& rng) {
+    // Magnitudes from about 1e-16 to 1e3: some are negligible, sums round.
+    const double magnitude =
+        std::ldexp(static_cast<double>(rng() % 1000) + 0.5, -static_cast<int>(rng() % 60));
+    return (rng() & 1) ? magnitude : -magnitude;
+  });
+  CompareAccumulatorWithAddCoefficient<MV10>(12, [](std::mt19937& rng) {
+    // Full 64-bit values: sums wrap.
+    return static_cast<std::int64_t>((std::uint64_t{rng()} << 32) | rng()) >> (rng() % 64);
+  });
 }
 
 TEST(Kernels, InnerProductZeroesTheExistingResult) {

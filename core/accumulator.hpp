@@ -55,11 +55,11 @@ class CProductAccumulator {
 
   /// Adds one term at blade k unless it is negligible at R's precision.
   void Add(BladeId k, T term) {
-    if (IsNegligibleAt(term, precision_)) return;
+    if (IsNegligibleByRange(term, precision_)) return;
     if (k < kDim) {
       const std::uint16_t slot = index_[k];
       if (slot != kAbsent) {
-        entries_[slot].second = WrapAdd(entries_[slot].second, term);
+        entries_[slot].second = AddTerm(entries_[slot].second, term);
       } else {
         index_[k] = static_cast<std::uint16_t>(entries_.size());
         entries_.emplace_back(k, term);
@@ -101,7 +101,7 @@ class CProductAccumulator {
         return;
       }
       if (beyond_.back().first == k) {
-        beyond_.back().second = WrapAdd(beyond_.back().second, term);
+        beyond_.back().second = AddTerm(beyond_.back().second, term);
         return;
       }
     }
@@ -128,10 +128,10 @@ class CProductAccumulator {
       for (; old != beyond_.cend() && old->first < k; ++old) merged.push_back(*old);
       T sum = term->second;
       if (old != beyond_.cend() && old->first == k) {
-        sum = WrapAdd(old->second, sum);
+        sum = AddTerm(old->second, sum);
         ++old;
       }
-      for (++term; term != pending_.cend() && term->first == k; ++term) sum = WrapAdd(sum, term->second);
+      for (++term; term != pending_.cend() && term->first == k; ++term) sum = AddTerm(sum, term->second);
       merged.emplace_back(k, sum);
     }
     merged.insert(merged.end(), old, beyond_.cend());

@@ -98,6 +98,17 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
     }
   }
 
+  /// Adds a product term to blade k (inserted when absent) without the
+  /// negligible test, which the kernels make themselves; sums by AddTerm.
+  void AddTermAt(BladeId k, T term) {
+    const auto it = LowerBound(k);
+    if (it != coefficients.end() && it->first == k) {
+      it->second = AddTerm(it->second, term);
+    } else {
+      coefficients.insert(it, Entry{k, term});
+    }
+  }
+
   /// The stored value of blade k; throws when k has no entry.
   T GetValue(BladeId k) const {
     if (const T* value = Find(k)) return *value;

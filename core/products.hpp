@@ -59,16 +59,19 @@ void VisitPairs(const MV& outer, const MV& inner, Sink& sink) {
       const std::uint32_t parity = OuterIsLeft ? outer_parity : Blade::SuffixParity(ki);
       const unsigned negates = Blade::ReorderingNegates(parity, r) ^ outer_negates ^
                                (InnerSign::template Sign<Blade>(ki) < 0 ? 1u : 0u);
-      sink.Add(l ^ r, NegateIf(negates, WrapMul(xo, xi)));
+      sink.Add(l ^ r, NegateIf(negates, MulFirstNaN(xi, xo)));
     }
   }
 }
 
-/// Sink that adds terms through AddCoefficient of the result.
+/// Sink that adds terms straight into the result, as AddCoefficient does.
 template <class MV>
 struct CDirectSink {
   MV& result;
-  void Add(BladeId k, typename MV::Coefficient term) { result.AddCoefficient(k, term); }
+  typename MV::Coefficient precision = result.GetPrecision();
+  void Add(BladeId k, typename MV::Coefficient term) {
+    if (!IsNegligibleByRange(term, precision)) result.AddTermAt(k, term);
+  }
 };
 
 template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV>

@@ -5,8 +5,12 @@
 /// the result's precision is dropped, any other is added to the blade's
 /// coefficient (inserted when absent). The accumulator gives the same sums,
 /// term for term and in the same order, as AddCoefficient on the result, but
-/// finds a blade's slot through a per-call position index over the 2^D ids
-/// and orders the entries once at the end.
+/// keeps one slot per id below 2^D (a coefficient and a presence flag) and
+/// orders the entries once at the end. A term updates its slot without a
+/// branch on the slot: an empty slot holds the additive identity, -0.0 for
+/// floating point (-0.0 + x is x bit for bit, also for x = +-0.0, where
+/// 0.0 + -0.0 would give 0.0) and 0 for integers, so the first term is
+/// stored as it is; a negligible term leaves the slot as it was.
 ///
 /// Ids at or above 2^D, which callers may have stored, are kept apart: their
 /// terms are buffered in order of arrival and merged in batches into a list
@@ -16,35 +20,38 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/multivector.hpp"
 
 namespace Mvx::GA {
 
-template <class MV>
+template <class MV, class TermArithmetic = CTermArithmetic<true>>
 class CProductAccumulator {
  public:
+  using Arithmetic = TermArithmetic;
   using T = typename MV::Coefficient;
   using Entry = typename MV::Entry;
   using Container = typename MV::Container;
   static constexpr std::uint32_t kDim = MV::Blade::kAlgebraDim;
-  static constexpr std::uint16_t kAbsent = 0xFFFF;
-  // Positions index the entries below 2^D only, so they stay below 2^15.
-  static_assert(MV::Blade::kVectorSpaceDim <= 15, "the position index holds 16-bit positions");
 
-  /// Takes over R's entries; `expected_terms` sizes the buffer.
+  /// Takes over R's entries; `expected_terms` sizes the buffer of ids beyond the algebra.
   CProductAccumulator(MV& result, std::size_t expected_terms)
-      : result_(result), precision_(result.GetPrecision()), expected_terms_(expected_terms) {
-    index_.fill(kAbsent);
+      : result_(result),
+        precision_(result.GetPrecision()),
+        expected_terms_(expected_terms),
+        values_(FilledSlots<T>(WrapNeg(T{0}))),
+        present_(FilledSlots<std::uint8_t>(0)) {
     Container taken = result.TakeEntries();
-    entries_.reserve(std::min<std::size_t>(taken.size() + expected_terms, kDim));
     auto it = taken.begin();
     for (; it != taken.end() && it->first < kDim; ++it) {
-      index_[it->first] = static_cast<std::uint16_t>(entries_.size());
-      entries_.push_back(*it);
+      values_[it->first] = it->second;
+      present_[it->first] = 1;
     }
     // R's entries beyond the algebra are already ascending and distinct.
     beyond_.assign(it, taken.end());
@@ -56,14 +63,9 @@ class CProductAccumulator {
   /// Adds one term at blade k unless it is negligible at R's precision.
   void Add(BladeId k, T term) {
     if (IsNegligibleByRange(term, precision_)) return;
-    if (k < kDim) {
-      const std::uint16_t slot = index_[k];
-      if (slot != kAbsent) {
-        entries_[slot].second = AddTerm(entries_[slot].second, term);
-      } else {
-        index_[k] = static_cast<std::uint16_t>(entries_.size());
-        entries_.emplace_back(k, term);
-      }
+    if (k < kDim) [[likely]] {
+      values_[k] = Arithmetic::Add(values_[k], term);
+      present_[k] = 1;
       return;
     }
     AddBeyond(k, term);
@@ -72,14 +74,23 @@ class CProductAccumulator {
   /// Writes the entries back into R in ascending id order.
   void Finish() {
     MergePending();
-    if (entries_.empty()) {
+    std::array<std::uint64_t, kDim / kGroup> groups;
+    std::size_t count = 0;
+    for (std::uint32_t g = 0; g < groups.size(); ++g) {
+      groups[g] = PresenceBits(g * kGroup);
+      count += static_cast<std::size_t>(std::popcount(groups[g]));
+    }
+    if (count == 0) {
       result_.AssignSorted(std::move(beyond_));
       return;
     }
     Container ordered;
-    ordered.reserve(entries_.size() + beyond_.size());
-    for (std::uint32_t k = 0; k < kDim; ++k) {
-      if (index_[k] != kAbsent) ordered.push_back(entries_[index_[k]]);
+    ordered.reserve(count + beyond_.size());
+    for (std::uint32_t g = 0; g < groups.size(); ++g) {
+      for (std::uint64_t bits = groups[g]; bits != 0; bits &= bits - 1) {
+        const auto k = g * kGroup + static_cast<std::uint32_t>(std::countr_zero(bits));
+        ordered.emplace_back(k, values_[k]);
+      }
     }
     ordered.insert(ordered.end(), beyond_.begin(), beyond_.end());
     result_.AssignSorted(std::move(ordered));
@@ -139,14 +150,45 @@ class CProductAccumulator {
     pending_.clear();
   }
 
+  /// Slots of the ids below 2^D, all set to `value`: on the stack up to 4096 of them.
+  template <class V>
+  using CSlots = std::conditional_t<(kDim <= 4096), std::array<V, kDim>, std::vector<V>>;
+  template <class V>
+  static CSlots<V> FilledSlots(V value) {
+    if constexpr (kDim <= 4096) {
+      CSlots<V> slots;
+      slots.fill(value);
+      return slots;
+    } else {
+      return CSlots<V>(kDim, value);
+    }
+  }
+
+  /// Presence of the ids base .. base + kGroup - 1 as bits, bit i for base + i.
+  static constexpr std::uint32_t kGroup = kDim < 64 ? kDim : 64;
+  std::uint64_t PresenceBits(std::uint32_t base) const {
+    std::uint64_t bits = 0;
+    if constexpr (kGroup % 8 == 0) {
+      for (std::uint32_t i = 0; i < kGroup; i += 8) {
+        std::uint64_t flags;  // eight flags of 0 or 1, one per byte
+        std::memcpy(&flags, &present_[base + i], sizeof(flags));
+        // The multiplier moves byte j's low bit to bit 56 + j; no two products overlap.
+        bits |= ((flags * 0x0102040810204080u) >> 56) << i;
+      }
+    } else {
+      for (std::uint32_t i = 0; i < kGroup; ++i) bits |= std::uint64_t{present_[base + i]} << i;
+    }
+    return bits;
+  }
+
   MV& result_;
   T precision_;
   std::size_t expected_terms_;
-  Container entries_;
+  CSlots<T> values_;
+  CSlots<std::uint8_t> present_;
   Container beyond_;   // ids beyond the algebra, ascending, summed so far
   Container pending_;  // their later terms, in order of arrival
   Container scratch_;  // the next `beyond_`, built by a merge
-  std::array<std::uint16_t, kDim> index_;
 };
 
 }  // namespace Mvx::GA

@@ -121,6 +121,33 @@ constexpr T MulFirstNaN(T first, T second) {
   }
 }
 
+/// The arithmetic of product terms, as the kernels' pair loop and sinks use it.
+///
+/// With kFixedNaN the bits of NaN results are fixed (MulFirstNaN, AddTerm).
+/// Without, the bare operations: enough for operands whose coefficients are
+/// all finite, as then no term is NaN and the only NaN a sum can reach is the
+/// one default NaN of inf - inf, so the operand order the compiler picks
+/// cannot show in the bits and both forms give the same results.
+template <bool kFixedNaN>
+struct CTermArithmetic {
+  template <class T>
+  static constexpr T Mul(T first, T second) {
+    if constexpr (kFixedNaN) {
+      return MulFirstNaN(first, second);
+    } else {
+      return WrapMul(first, second);
+    }
+  }
+  template <class T>
+  static constexpr T Add(T sum, T term) {
+    if constexpr (kFixedNaN) {
+      return AddTerm(sum, term);
+    } else {
+      return WrapAdd(sum, term);
+    }
+  }
+};
+
 /// Division of a coefficient by a scalar.
 ///
 /// Floating point: IEEE division. Integers: truncation toward zero, with two

@@ -18,6 +18,8 @@ namespace {
 using Mvx::GA::BladeId;
 using MV4 = Mvx::GA::CDynamicMultivector<double, Mvx::GA::CBlade<4, 0>>;
 using MV10 = Mvx::GA::CDynamicMultivector<std::int64_t, Mvx::GA::CBlade<10, 0>>;
+// Floating point at D = 10, where products of few pairs skip the accumulator.
+using MVD10 = Mvx::GA::CDynamicMultivector<double, Mvx::GA::CBlade<10, 0>>;
 
 using MvxTest::ErrorText;
 
@@ -69,7 +71,7 @@ TEST(Precision, NegligibleTestAtTheBoundariesOfFloatingValues) {
   const double tiny = std::numeric_limits<double>::denorm_min();
   const double p = std::bit_cast<double>(std::uint64_t{0x3D719799812DEA11});
   const double above = std::nextafter(p, 1.0);
-  ExpectNegligibleTable<MV4>({
+  const std::vector<CNegligibleCase<double>> table{
       // The default precision: both bounds are included, NaN never is.
       {0.0, p, true}, {-0.0, p, true}, {p, p, true}, {-p, p, true}, {tiny, p, true},
       {above, p, false}, {-above, p, false}, {1.0, p, false}, {-1.0, p, false},
@@ -85,7 +87,9 @@ TEST(Precision, NegligibleTestAtTheBoundariesOfFloatingValues) {
       // Huge precisions: the largest finite value and the infinite one.
       {kMax, kMax, true}, {-kMax, kMax, true}, {kInf, kMax, false}, {-kInf, kMax, false},
       {kInf, kInf, true}, {-kInf, kInf, true}, {kMax, kInf, true}, {nan, kInf, false},
-  });
+  };
+  ExpectNegligibleTable<MV4>(table);
+  ExpectNegligibleTable<MVD10>(table);
 }
 
 TEST(Precision, NegligibleTestAtTheBoundariesOfIntegers) {
@@ -282,7 +286,7 @@ void CompareAccumulatorWithAddCoefficient(std::uint32_t seed, Value value) {
 
 TEST(Accumulator, AnyNumberOfEntriesGivesTheSumsOfAddCoefficient) {
   CompareAccumulatorWithAddCoefficient<MV4>(11, [](std::mt19937& rng) {
-    // Magnitudes from about 1e-16 to 1e3: some are negligible, sums round.
+    // Magnitudes from about 1e-18 to 1e3: some are negligible, sums round.
     const double magnitude =
         std::ldexp(static_cast<double>(rng() % 1000) + 0.5, -static_cast<int>(rng() % 60));
     return (rng() & 1) ? magnitude : -magnitude;
@@ -314,12 +318,13 @@ TEST(Arithmetic, AFixedNaNDecidesSumsAndProducts) {
 
 /// The kernels' NaN rule on every path: each product takes the NaN of the
 /// right factor's coefficient first, each sum the NaN of the later term.
-TEST(Kernels, NaNBitsFollowOneRuleOnEveryPath) {
+template <class MV>
+void ExpectTheNaNRule() {
   const double p1 = NaNWithPayload(0x7FF8000000000001u);
   const double n2 = NaNWithPayload(0xFFF8000000000002u);
-  for (const BladeId beyond : {0u, 16u}) {
+  for (const BladeId beyond : {0u, MV::Blade::kAlgebraDim}) {
     for (const bool indexed : {false, true}) {
-      MV4 x, y;
+      MV x, y;
       x.Set(1 | beyond, p1);
       x.Set(2 | beyond, n2);
       y.Set(1, n2);
@@ -330,16 +335,41 @@ TEST(Kernels, NaNBitsFollowOneRuleOnEveryPath) {
           y.Set(k, 0.0);
         }
       }
-      MV4 r;
+      MV r;
       Mvx::GA::AccumulateGeometricProduct(x, r, y);
-      // Blade 0 (or 16): p1 n2 = n2 (the right factor's NaN), then + n2 e2 e2 = n2: the later term.
+      // Blade 0 (or 2^D): p1 n2 = n2 (the right factor's NaN), then + n2 e2 e2 = n2: the later term.
       const double scalar = r.GetValue(beyond);
       EXPECT_EQ(std::bit_cast<std::uint64_t>(scalar), 0xFFF8000000000002u) << beyond << indexed;
-      // Blade 3 (or 19): p1 e1 e2 = p1, then n2 e2 n2 e1 = -(n2) = 0x7FF8...2, the later term.
+      // Blade 3 (or 2^D + 3): p1 e1 e2 = p1, then n2 e2 n2 e1 = -(n2) = 0x7FF8...2, the later term.
       const double bivector = r.GetValue(3 | beyond);
       EXPECT_EQ(std::bit_cast<std::uint64_t>(bivector), 0x7FF8000000000002u) << beyond << indexed;
     }
   }
+}
+
+TEST(Kernels, NaNBitsFollowOneRuleOnEveryPath) {
+  ExpectTheNaNRule<MV4>();
+  ExpectTheNaNRule<MVD10>();
+}
+
+TEST(Kernels, FiniteOperandsReachOnlyTheDefaultNaN) {
+  // Terms that overflow to +inf and -inf cancel to the default NaN; a NaN
+  // elsewhere in the operand (another path through the kernel) changes no bit.
+  MV4 x, y;
+  x.Set(1, 1e300);
+  x.Set(2, 1e300);
+  y.Set(1, 1e300);
+  y.Set(2, -1e300);
+  MV4 finite, with_nan;
+  Mvx::GA::AccumulateGeometricProduct(x, finite, y);
+  x.Set(8, std::numeric_limits<double>::quiet_NaN());
+  Mvx::GA::AccumulateGeometricProduct(x, with_nan, y);
+  const double inf = std::numeric_limits<double>::infinity();
+  const volatile double minus_inf = -inf;
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(finite.GetValue(0)), std::bit_cast<std::uint64_t>(inf + minus_inf));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(with_nan.GetValue(0)),
+            std::bit_cast<std::uint64_t>(finite.GetValue(0)));
+  EXPECT_EQ(finite.GetValue(3), -inf);
 }
 
 TEST(Kernels, InnerProductZeroesTheExistingResult) {

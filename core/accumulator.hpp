@@ -81,6 +81,8 @@ class CProductAccumulator {
       count += static_cast<std::size_t>(std::popcount(groups[g]));
     }
     if (count == 0) {
+      // The first reservation may have been far too large for the result to keep.
+      if (beyond_.capacity() > 2 * beyond_.size()) beyond_.shrink_to_fit();
       result_.AssignSorted(std::move(beyond_));
       return;
     }

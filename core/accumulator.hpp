@@ -5,45 +5,56 @@
 /// the result's precision is dropped, any other is added to the blade's
 /// coefficient (inserted when absent). The accumulator gives the same sums,
 /// term for term and in the same order, as AddCoefficient on the result, but
-/// finds a blade's slot through a per-call position index over the 2^D ids
-/// (16-bit positions, not coefficients) and orders the entries once at the
-/// end. Ids at or above 2^D, which callers may have stored, take a slower
-/// side path.
+/// keeps one slot per id below 2^D (a coefficient and a presence flag) and
+/// orders the entries once at the end. A term updates its slot without a
+/// branch on the slot: an empty slot holds the additive identity, -0.0 for
+/// floating point (-0.0 + x is x bit for bit, also for x = +-0.0, where
+/// 0.0 + -0.0 would give 0.0) and 0 for integers, so the first term is
+/// stored as it is; a negligible term leaves the slot as it was.
+///
+/// Ids at or above 2^D, which callers may have stored, are kept apart: their
+/// terms are buffered in order of arrival and merged in batches into a list
+/// sorted by id, each batch at least as long as that list. A term so costs
+/// at most a logarithmic time (its share of a stable sort) plus a constant
+/// share of the merges, and the buffer never outgrows the result.
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/multivector.hpp"
 
 namespace Mvx::GA {
 
-template <class MV>
+template <class MV, class TermArithmetic = CTermArithmetic<true>>
 class CProductAccumulator {
  public:
+  using Arithmetic = TermArithmetic;
   using T = typename MV::Coefficient;
   using Entry = typename MV::Entry;
+  using Container = typename MV::Container;
   static constexpr std::uint32_t kDim = MV::Blade::kAlgebraDim;
-  static constexpr std::uint16_t kAbsent = 0xFFFF;
-  // Positions stay below 2^D plus R's entries beyond the algebra: 16 bits suffice.
-  static_assert(MV::Blade::kVectorSpaceDim <= 15, "the position index holds 16-bit positions");
 
-  /// Takes over R's entries; `expected_terms` sizes the buffer.
+  /// Takes over R's entries; `expected_terms` sizes the buffer of ids beyond the algebra.
   CProductAccumulator(MV& result, std::size_t expected_terms)
-      : result_(result), precision_(result.GetPrecision()), entries_(result.TakeEntries()) {
-    index_.fill(kAbsent);
-    entries_.reserve(std::min<std::size_t>(entries_.size() + expected_terms, kDim + entries_.size()));
-    std::size_t position = 0;
-    for (const auto& [k, v] : entries_) {
-      if (k < kDim) {
-        index_[k] = static_cast<std::uint16_t>(position);
-      } else {
-        overflow_.push_back(position);
-      }
-      ++position;
+      : result_(result),
+        precision_(result.GetPrecision()),
+        expected_terms_(expected_terms),
+        values_(FilledSlots<T>(WrapNeg(T{0}))),
+        present_(FilledSlots<std::uint8_t>(0)) {
+    Container taken = result.TakeEntries();
+    auto it = taken.begin();
+    for (; it != taken.end() && it->first < kDim; ++it) {
+      values_[it->first] = it->second;
+      present_[it->first] = 1;
     }
+    // R's entries beyond the algebra are already ascending and distinct.
+    beyond_.assign(it, taken.end());
   }
 
   CProductAccumulator(const CProductAccumulator&) = delete;
@@ -51,47 +62,135 @@ class CProductAccumulator {
 
   /// Adds one term at blade k unless it is negligible at R's precision.
   void Add(BladeId k, T term) {
-    if (IsNegligibleAt(term, precision_)) return;
-    if (k < kDim) {
-      const std::uint16_t slot = index_[k];
-      if (slot != kAbsent) {
-        entries_[slot].second = WrapAdd(entries_[slot].second, term);
-      } else {
-        index_[k] = static_cast<std::uint16_t>(entries_.size());
-        entries_.emplace_back(k, term);
-      }
+    if (IsNegligibleByRange(term, precision_)) return;
+    if (k < kDim) [[likely]] {
+      values_[k] = Arithmetic::Add(values_[k], term);
+      present_[k] = 1;
       return;
     }
-    for (const std::size_t position : overflow_) {
-      if (entries_[position].first == k) {
-        entries_[position].second = WrapAdd(entries_[position].second, term);
-        return;
-      }
-    }
-    overflow_.push_back(entries_.size());
-    entries_.emplace_back(k, term);
+    AddBeyond(k, term);
   }
 
   /// Writes the entries back into R in ascending id order.
   void Finish() {
-    typename MV::Container ordered;
-    ordered.reserve(entries_.size());
-    for (std::uint32_t k = 0; k < kDim; ++k) {
-      if (index_[k] != kAbsent) ordered.push_back(entries_[index_[k]]);
+    MergePending();
+    std::array<std::uint64_t, kDim / kGroup> groups;
+    std::size_t count = 0;
+    for (std::uint32_t g = 0; g < groups.size(); ++g) {
+      groups[g] = PresenceBits(g * kGroup);
+      count += static_cast<std::size_t>(std::popcount(groups[g]));
     }
-    const std::size_t low_count = ordered.size();
-    for (const std::size_t position : overflow_) ordered.push_back(entries_[position]);
-    std::sort(ordered.begin() + static_cast<std::ptrdiff_t>(low_count), ordered.end(),
-              [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    if (count == 0) {
+      // The first reservation may have been far too large for the result to keep.
+      if (beyond_.capacity() > 2 * beyond_.size()) beyond_.shrink_to_fit();
+      result_.AssignSorted(std::move(beyond_));
+      return;
+    }
+    Container ordered;
+    ordered.reserve(count + beyond_.size());
+    for (std::uint32_t g = 0; g < groups.size(); ++g) {
+      for (std::uint64_t bits = groups[g]; bits != 0; bits &= bits - 1) {
+        const auto k = g * kGroup + static_cast<std::uint32_t>(std::countr_zero(bits));
+        ordered.emplace_back(k, values_[k]);
+      }
+    }
+    ordered.insert(ordered.end(), beyond_.begin(), beyond_.end());
     result_.AssignSorted(std::move(ordered));
   }
 
  private:
+  static constexpr std::size_t kMinBatch = 1024;
+  /// Bound of the first reservation for ids beyond the algebra (entries).
+  static constexpr std::size_t kMaxReserve = std::size_t{1} << 20;
+
+  /// A term at an id beyond the algebra. While nothing is buffered, a term at
+  /// the last id or above it goes straight into `beyond_` (ascending arrival,
+  /// the common case, needs no merge); any other is buffered.
+  void AddBeyond(BladeId k, T term) {
+    if (pending_.empty()) {
+      if (beyond_.empty()) beyond_.reserve(std::min(expected_terms_, kMaxReserve));
+      if (beyond_.empty() || beyond_.back().first < k) {
+        beyond_.emplace_back(k, term);
+        return;
+      }
+      if (beyond_.back().first == k) {
+        beyond_.back().second = AddTerm(beyond_.back().second, term);
+        return;
+      }
+    }
+    pending_.emplace_back(k, term);
+    if (pending_.size() >= std::max(kMinBatch, beyond_.size())) MergePending();
+  }
+
+  /// Merges the buffered terms into `beyond_`. A stable sort keeps the terms
+  /// of one id in order of arrival, and all of them arrived after every term
+  /// already summed in `beyond_`, so each sum runs in the order AddCoefficient
+  /// would have used.
+  void MergePending() {
+    if (pending_.empty()) return;
+    const auto by_id = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+    if (!std::is_sorted(pending_.begin(), pending_.end(), by_id)) {
+      std::stable_sort(pending_.begin(), pending_.end(), by_id);
+    }
+    Container& merged = scratch_;
+    merged.clear();
+    merged.reserve(beyond_.size() + pending_.size());
+    auto old = beyond_.cbegin();
+    for (auto term = pending_.cbegin(); term != pending_.cend();) {
+      const BladeId k = term->first;
+      for (; old != beyond_.cend() && old->first < k; ++old) merged.push_back(*old);
+      T sum = term->second;
+      if (old != beyond_.cend() && old->first == k) {
+        sum = AddTerm(old->second, sum);
+        ++old;
+      }
+      for (++term; term != pending_.cend() && term->first == k; ++term) sum = AddTerm(sum, term->second);
+      merged.emplace_back(k, sum);
+    }
+    merged.insert(merged.end(), old, beyond_.cend());
+    beyond_.swap(merged);
+    pending_.clear();
+  }
+
+  /// Slots of the ids below 2^D, all set to `value`: on the stack up to 4096 of them.
+  template <class V>
+  using CSlots = std::conditional_t<(kDim <= 4096), std::array<V, kDim>, std::vector<V>>;
+  template <class V>
+  static CSlots<V> FilledSlots(V value) {
+    if constexpr (kDim <= 4096) {
+      CSlots<V> slots;
+      slots.fill(value);
+      return slots;
+    } else {
+      return CSlots<V>(kDim, value);
+    }
+  }
+
+  /// Presence of the ids base .. base + kGroup - 1 as bits, bit i for base + i.
+  static constexpr std::uint32_t kGroup = kDim < 64 ? kDim : 64;
+  std::uint64_t PresenceBits(std::uint32_t base) const {
+    std::uint64_t bits = 0;
+    if constexpr (kGroup % 8 == 0) {
+      for (std::uint32_t i = 0; i < kGroup; i += 8) {
+        std::uint64_t flags;  // eight flags of 0 or 1, one per byte
+        std::memcpy(&flags, &present_[base + i], sizeof(flags));
+        // The multiplier moves byte j's low bit to bit 56 + j; no two products overlap.
+        bits |= ((flags * 0x0102040810204080u) >> 56) << i;
+      }
+    } else {
+      for (std::uint32_t i = 0; i < kGroup; ++i) bits |= std::uint64_t{present_[base + i]} << i;
+    }
+    return bits;
+  }
+
   MV& result_;
   T precision_;
-  typename MV::Container entries_;
-  std::vector<std::size_t> overflow_;
-  std::array<std::uint16_t, kDim> index_;
+  std::size_t expected_terms_;
+  CSlots<T> values_;
+  CSlots<std::uint8_t> present_;
+  Container beyond_;   // ids beyond the algebra, ascending, summed so far
+  Container pending_;  // their later terms, in order of arrival
+  Container scratch_;  // the next `beyond_`, built by a merge
 };
 
 }  // namespace Mvx::GA

@@ -76,6 +76,78 @@ constexpr T NegateIf(unsigned negate, T a) {
   }
 }
 
+/// |a| for floating point, exactly: the sign bit cleared.
+template <class T>
+constexpr T Magnitude(T a) {
+  static_assert(std::is_floating_point_v<T> && sizeof(T) == sizeof(std::uint64_t));
+  return std::bit_cast<T>(std::bit_cast<std::uint64_t>(a) & ~(std::uint64_t{1} << 63));
+}
+
+/// Floating point: `result` of an operation on a and b, except that a NaN
+/// result takes the bits of a when a is NaN, else of b when b is NaN (each
+/// quieted), as x86 returns the first NaN operand of `a op b`. The compiler may
+/// swap the operands of a commutative operation, so the choice is made here;
+/// a NaN from non-NaN operands (inf - inf, 0 * inf) is kept. One branch on a
+/// NaN result, which is rare.
+template <class T>
+constexpr T WithFirstNaN(T result, T a, T b) {
+  static_assert(std::is_floating_point_v<T> && sizeof(T) == sizeof(std::uint64_t));
+  if (result == result) [[likely]] return result;
+  constexpr std::uint64_t kQuiet = std::uint64_t{1} << 51;
+  if (a != a) return std::bit_cast<T>(std::bit_cast<std::uint64_t>(a) | kQuiet);
+  if (b != b) return std::bit_cast<T>(std::bit_cast<std::uint64_t>(b) | kQuiet);
+  return result;
+}
+
+/// A term added to a coefficient sum: the sum wraps for integers; for floating
+/// point a NaN term decides the bits of a NaN sum, then a NaN sum.
+template <class T>
+constexpr T AddTerm(T sum, T term) {
+  if constexpr (std::is_integral_v<T>) {
+    return WrapAdd(sum, term);
+  } else {
+    return WithFirstNaN(sum + term, term, sum);
+  }
+}
+
+/// The product of two coefficients, wrapping for integers; for floating point
+/// a NaN `first` decides the bits of a NaN product, then a NaN `second`.
+template <class T>
+constexpr T MulFirstNaN(T first, T second) {
+  if constexpr (std::is_integral_v<T>) {
+    return WrapMul(first, second);
+  } else {
+    return WithFirstNaN(first * second, first, second);
+  }
+}
+
+/// The arithmetic of product terms, as the kernels' pair loop and sinks use it.
+///
+/// With kFixedNaN the bits of NaN results are fixed (MulFirstNaN, AddTerm).
+/// Without, the bare operations: enough for operands whose coefficients are
+/// all finite, as then no term is NaN and the only NaN a sum can reach is the
+/// one default NaN of inf - inf, so the operand order the compiler picks
+/// cannot show in the bits and both forms give the same results.
+template <bool kFixedNaN>
+struct CTermArithmetic {
+  template <class T>
+  static constexpr T Mul(T first, T second) {
+    if constexpr (kFixedNaN) {
+      return MulFirstNaN(first, second);
+    } else {
+      return WrapMul(first, second);
+    }
+  }
+  template <class T>
+  static constexpr T Add(T sum, T term) {
+    if constexpr (kFixedNaN) {
+      return AddTerm(sum, term);
+    } else {
+      return WrapAdd(sum, term);
+    }
+  }
+};
+
 /// Division of a coefficient by a scalar.
 ///
 /// Floating point: IEEE division. Integers: truncation toward zero, with two

@@ -13,7 +13,7 @@ using BladeId = std::uint32_t;
 /// The algebra: D basis vectors, 2^D basis blades, metric signature S.
 template <unsigned D, unsigned S>
 struct CBlade {
-  static_assert(D >= 1 && D <= 16, "blade ids are 32-bit masks and the position index is 16-bit");
+  static_assert(D >= 1 && D <= 16, "blade ids are 32-bit masks");
   static constexpr unsigned kVectorSpaceDim = D;
   static constexpr unsigned kSignature = S;
   static constexpr std::uint32_t kAlgebraDim = std::uint32_t{1} << D;

@@ -98,16 +98,28 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
     }
   }
 
+  /// Adds a product term to blade k (inserted when absent) without the
+  /// negligible test, which the kernels make themselves; sums by Arithmetic::Add.
+  template <class Arithmetic>
+  void AddTermAt(BladeId k, T term) {
+    const auto it = LowerBound(k);
+    if (it != coefficients.end() && it->first == k) {
+      it->second = Arithmetic::Add(it->second, term);
+    } else {
+      coefficients.insert(it, Entry{k, term});
+    }
+  }
+
   /// The stored value of blade k; throws when k has no entry.
   T GetValue(BladeId k) const {
     if (const T* value = Find(k)) return *value;
     ThrowLocated("GetValue", kGetValueLine, "Invalid blade index");
   }
 
-  /// Erases every entry negligible at this precision.
+  /// Erases every entry negligible at this precision (one comparison on each value).
   void Prune() {
     const T p = this->precision;
-    std::erase_if(coefficients, [p](const Entry& e) { return IsNegligibleAt(e.second, p); });
+    std::erase_if(coefficients, [p](const Entry& e) { return IsNegligibleByRange(e.second, p); });
   }
 
   // --- whole-multivector operations ---------------------------------------

@@ -8,8 +8,11 @@
 /// when negligible at the result's precision. Several terms reaching one
 /// blade are summed in that loop order (it fixes floating-point rounding).
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/accumulator.hpp"
 #include "core/multivector.hpp"
@@ -38,8 +41,12 @@ struct CConjugateSign {
 
 namespace Detail {
 
-/// Below this many pairs the terms go straight into R by binary search.
-inline constexpr std::size_t kIndexedPairThreshold = 48;
+/// Below this many pairs the terms go straight into R by binary search: the
+/// accumulator's fixed cost (setting up and scanning 2^D slots) is then the
+/// larger. It pays from about one pair per 128 slots (from 8 pairs at D = 10,
+/// from the first pair at D = 4).
+template <class MV>
+inline constexpr std::size_t kIndexedPairThreshold = MV::Blade::kAlgebraDim / 128;
 
 /// The pair loop shared by every kernel.
 ///
@@ -59,30 +66,54 @@ void VisitPairs(const MV& outer, const MV& inner, Sink& sink) {
       const std::uint32_t parity = OuterIsLeft ? outer_parity : Blade::SuffixParity(ki);
       const unsigned negates = Blade::ReorderingNegates(parity, r) ^ outer_negates ^
                                (InnerSign::template Sign<Blade>(ki) < 0 ? 1u : 0u);
-      sink.Add(l ^ r, NegateIf(negates, WrapMul(xo, xi)));
+      sink.Add(l ^ r, NegateIf(negates, Sink::Arithmetic::Mul(xi, xo)));
     }
   }
 }
 
-/// Sink that adds terms through AddCoefficient of the result.
-template <class MV>
+/// Sink that adds terms straight into the result, as AddCoefficient does.
+template <class MV, class TermArithmetic>
 struct CDirectSink {
+  using Arithmetic = TermArithmetic;
   MV& result;
-  void Add(BladeId k, typename MV::Coefficient term) { result.AddCoefficient(k, term); }
+  typename MV::Coefficient precision = result.GetPrecision();
+  void Add(BladeId k, typename MV::Coefficient term) {
+    if (!IsNegligibleByRange(term, precision)) result.template AddTermAt<Arithmetic>(k, term);
+  }
 };
 
-template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV>
-void AccumulatePairs(const MV& outer, const MV& inner, MV& result) {
-  if (outer.IsEmpty() || inner.IsEmpty()) return;
+template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class Arithmetic, class MV>
+void AccumulatePairsWith(const MV& outer, const MV& inner, MV& result) {
   const std::size_t pairs = outer.GetBladeCount() * inner.GetBladeCount();
-  if (pairs < kIndexedPairThreshold) {
-    CDirectSink<MV> sink{result};
+  if (pairs < kIndexedPairThreshold<MV>) {
+    CDirectSink<MV, Arithmetic> sink{result};
     VisitPairs<Rule, OuterIsLeft, OuterSign, InnerSign>(outer, inner, sink);
     return;
   }
-  CProductAccumulator<MV> sink(result, pairs);
+  CProductAccumulator<MV, Arithmetic> sink(result, pairs);
   VisitPairs<Rule, OuterIsLeft, OuterSign, InnerSign>(outer, inner, sink);
   sink.Finish();
+}
+
+/// True when every coefficient of the multivector is finite.
+template <class MV>
+bool AllFinite(const MV& mv) {
+  return std::all_of(mv.begin(), mv.end(), [](const auto& entry) { return std::isfinite(entry.second); });
+}
+
+/// Floating-point operands with finite coefficients only take the bare
+/// arithmetic (the same bits, fewer instructions per term).
+template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV>
+void AccumulatePairs(const MV& outer, const MV& inner, MV& result) {
+  if (outer.IsEmpty() || inner.IsEmpty()) return;
+  if constexpr (std::is_floating_point_v<typename MV::Coefficient>) {
+    if (AllFinite(outer) && AllFinite(inner)) {
+      using Bare = CTermArithmetic<false>;
+      AccumulatePairsWith<Rule, OuterIsLeft, OuterSign, InnerSign, Bare>(outer, inner, result);
+      return;
+    }
+  }
+  AccumulatePairsWith<Rule, OuterIsLeft, OuterSign, InnerSign, CTermArithmetic<true>>(outer, inner, result);
 }
 
 }  // namespace Detail

@@ -75,12 +75,14 @@ def test_operands_are_not_changed(mvx):
 
 
 def dense_gp(module, a, b):
-    """Reference geometric product over dicts with the sign counted pair by pair."""
+    """Reference geometric product over dicts with the sign counted pair by pair
+    (over the D lowest bits of each id; the result blade is the XOR of the whole ids)."""
     dim = module.VECTOR_SPACE_DIM
+    low = (1 << dim) - 1
     out = {}
     for l, x in a.items():
         for r, y in b.items():
-            swaps = sum(bin((l >> i) & r & ((1 << dim) - 1)).count("1") for i in range(1, dim))
+            swaps = sum(bin(((l & low) >> i) & r & low).count("1") for i in range(1, dim))
             out[l ^ r] = out.get(l ^ r, 0) + (-1) ** swaps * x * y
     return {k: v for k, v in sorted(out.items()) if v != 0}
 
@@ -141,6 +143,26 @@ def test_high_ids_take_part_by_their_low_bits(f64):
     a, b = make_mv(f64, {2: 1.0}), make_mv(f64, {17: 1.0})
     assert f64.gp(a, b).to_dict() == {19: -1.0}
     assert f64.gp(b, a).to_dict() == {19: 1.0}
+
+
+@pytest.mark.parametrize(
+    "module_name, a, b",
+    [
+        # 65,600 result entries: 65,536 of a block times the low blades, 63 from
+        # 65536 times the other blocks, and the scalar from 65536 times itself.
+        ("i64", {1024 * i: 1 for i in range(1, 65)}, {**{k: 1 for k in range(1024)}, 65536: 1}),
+        # 69,692 entries, some of them sums of two terms; 65600 times itself is the scalar 1.
+        ("f64", {16 * i: 1.0 for i in range(1, 4101)}, {**{k: 1.0 for k in range(16)}, 65600: 1.0}),
+    ],
+)
+def test_products_with_more_than_65535_entries_keep_every_term(request, module_name, a, b):
+    module = request.getfixturevalue(module_name)
+    result = module.gp(make_mv(module, a), make_mv(module, b))
+    d = result.to_dict()
+    expected = dense_gp(module, a, b)
+    assert result.blade_count() == len(d) == len(expected) > 65535
+    assert d == expected
+    assert d[0] == 1
 
 
 @pytest.mark.parametrize("product", ["gp", "op", "ip"])

@@ -6,11 +6,11 @@ import sys
 
 import pytest
 
+from interface_table import F64, I64, MODULE_NAMES
+
 _path = os.environ.get("MVX_MODULE_PATH")
 if _path:
     sys.path.insert(0, os.path.abspath(_path))
-
-MODULE_NAMES = ("mvx_dim4_sig0_float64", "mvx_dim10_sig0_int64")
 
 
 @pytest.fixture(params=MODULE_NAMES, scope="session")
@@ -21,9 +21,9 @@ def mvx(request):
 
 @pytest.fixture(scope="session")
 def f64():
-    return importlib.import_module("mvx_dim4_sig0_float64")
+    return importlib.import_module(F64)
 
 
 @pytest.fixture(scope="session")
 def i64():
-    return importlib.import_module("mvx_dim10_sig0_int64")
+    return importlib.import_module(I64)

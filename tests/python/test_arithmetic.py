@@ -126,17 +126,6 @@ def test_versor_product_equals_the_sandwich(mvx):
         assert mvx.vp(v, x).to_dict() == sandwich
 
 
-@pytest.mark.parametrize("name, argc", [("add", 2), ("sub", 2), ("neg", 1), ("rev", 1), ("conj", 1),
-                                        ("vp", 2)])
-def test_none_operands(mvx, name, argc):
-    a = mvx.DynMV()
-    for position in range(argc):
-        args = [a] * argc
-        args[position] = None
-        with pytest.raises(RuntimeError, match="^$"):
-            getattr(mvx, name)(*args)
-
-
 def test_functions_never_change_their_operands(mvx):
     a = make_mv(mvx, {0: 1, 3: 0, 5: 2})
     b = make_mv(mvx, {3: 1, 6: 1})

@@ -177,15 +177,11 @@ def test_int_projection_truncates(i64):
     assert i64.blade_project(make_mv(i64, {1: 1}), make_mv(i64, {1: 2})).to_dict() == {}
 
 
-def test_list_arguments_refuse_none_and_other_objects(mvx):
+def test_list_arguments_refuse_elements_that_are_not_multivectors(mvx):
     a, n = mv(mvx, {1: 1}), mv(mvx, {1: 1})
     for function in (mvx.blade_project_vec, mvx.blade_reject_vec):
-        with pytest.raises(RuntimeError, match="^$"):
-            function([a, None], n)
         with pytest.raises(TypeError):
             function([a, 1], n)
-        with pytest.raises(RuntimeError, match="^$"):
-            function([a], None)
 
 
 def test_projection_is_idempotent_and_completes_the_rejection(mvx):
@@ -487,38 +483,3 @@ def test_versor_is_scale_times_factors_in_reverse_order(f64):
             assert norm(f) == pytest.approx(1.0, abs=TOL)
         rebuilt = reduce(f64.gp, reversed(factors), scale)
         assert_close(rebuilt, versor, TOL * max(1.0, norm(versor)))
-
-
-# --- registration ---------------------------------------------------------------------------
-
-def test_signature_texts_declare_lists_and_tuples(mvx):
-    cls = f"{mvx.__name__}.DynMV"
-    assert mvx.blade_factorize.__doc__.startswith(f"blade_factorize(a: {cls}) -> list[{cls}]\n")
-    assert mvx.blade_factorize_versor.__doc__.startswith(
-        f"blade_factorize_versor(a: {cls}) -> tuple[{cls}, list[{cls}]]\n"
-    )
-    assert mvx.blade_reject_vec.__doc__.startswith(
-        f"blade_reject_vec(vec_a: collections.abc.Sequence[{cls}], n: {cls}) -> list[{cls}]\n"
-    )
-
-
-@pytest.mark.parametrize(
-    "function, arity",
-    [
-        ("blade_inverse", 1),
-        ("blade_pseudo_inverse", 1),
-        ("blade_factorize", 1),
-        ("join", 2),
-        ("meet", 2),
-        ("blade_factorize_versor", 1),
-        ("blade_project", 2),
-        ("blade_reject", 2),
-    ],
-)
-def test_none_operands(mvx, function, arity):
-    a = mv(mvx, {1: 1})
-    for position in range(arity):
-        args = [a] * arity
-        args[position] = None
-        with pytest.raises(RuntimeError, match="^$"):
-            getattr(mvx, function)(*args)

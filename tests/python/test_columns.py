@@ -143,24 +143,3 @@ def test_ids_beyond_the_algebra_are_refused(mvx, call):
 def test_to_matrix_does_not_see_stored_ids_beyond_the_algebra(mvx):
     a = make_mv(mvx, {1: 3, mvx.ALGEBRA_DIM + 1: 5, 4294967295: 7})
     assert mvx.to_matrix(a, [0, 1]).tolist() == [[0], [3]]
-
-
-def test_none_operands(mvx):
-    for call in (lambda: mvx.to_matrix(None, [1]), lambda: mvx.to_matrix_batch([mvx.DynMV(), None], [1])):
-        with pytest.raises(RuntimeError) as info:
-            call()
-        assert str(info.value) == ""
-
-
-def test_signatures_name_numpy_types(mvx):
-    t = "numpy.float64" if is_float_module(mvx) else "numpy.int64"
-    ids = "collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex]"
-    assert mvx.from_matrix.__doc__.splitlines()[0] == (
-        f"from_matrix(arr: typing.Annotated[numpy.typing.ArrayLike, {t}], blade_ids: {ids})"
-        f" -> {mvx.__name__}.DynMV"
-    )
-    assert mvx.to_matrix.__doc__.splitlines()[0] == (
-        f"to_matrix(a: {mvx.__name__}.DynMV, blade_ids: {ids}) -> numpy.typing.NDArray[{t}]"
-    )
-    assert mvx.from_matrix_batch.__doc__.splitlines()[0].endswith(f"-> list[{mvx.__name__}.DynMV]")
-    assert mvx.to_matrix.__doc__.splitlines()[2] == "Extract coefficient column of a as a (n,1) numpy array."

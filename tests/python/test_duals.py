@@ -96,13 +96,3 @@ def test_project_to(mvx, a, b, expected):
 def test_project_to_itself_drops_negligible_coefficients(f64):
     a = make_mv(f64, {1: 1.0, 2: 1e-13, 4: -3.0})
     assert f64.project_to(a, a).to_dict() == {1: 1.0, 4: -3.0}
-
-
-@pytest.mark.parametrize("function, arity", [("complement", 1), ("dual", 1), ("ldual", 1), ("project_to", 2)])
-def test_none_operand(mvx, function, arity):
-    a = make_mv(mvx, {1: num(mvx, 1)})
-    for position in range(arity):
-        args = [a] * arity
-        args[position] = None
-        with pytest.raises(RuntimeError, match="^$"):
-            getattr(mvx, function)(*args)

@@ -12,7 +12,6 @@ import copy
 import gc
 import os
 import pickle
-import re
 import subprocess
 import sys
 
@@ -20,6 +19,7 @@ import numpy as np
 import pytest
 
 from helpers import make_mv
+from interface_table import functions, required_values
 
 COUNT = 8  # elements per list: enough that freed ones get reused
 
@@ -172,68 +172,28 @@ UNINITIALISED = {
 }
 
 
-def signature_params(function):
-    """[(name, type text, has default)] from the signature line of a function."""
-    line = function.__doc__.split("\n", 1)[0]
-    inner = re.fullmatch(r"\w+\((.*)\) -> .+", line)[1]
-    texts, depth, start = [], 0, 0
-    for i, c in enumerate(inner):
-        depth += (c == "[") - (c == "]")
-        if depth == 0 and inner.startswith(", ", i):
-            texts.append(inner[start:i])
-            start = i + 2
-    texts.append(inner[start:])
-    params = []
-    for text in filter(None, texts):
-        name, _, rest = text.partition(": ")
-        kind, _, default = rest.partition(" = ")
-        params.append((name, kind, bool(default)))
-    return params
-
-
-def plain_arguments(mvx, params):
-    """A convertible value for every argument without a default."""
-    mv = f"{mvx.__name__}.DynMV"
-    values = {
-        mv: lambda: make_mv(mvx, {0: 2, 1: 1}),
-        f"collections.abc.Sequence[{mv}]": lambda: [make_mv(mvx, {0: 2, 1: 1})],
-        "typing.SupportsInt | typing.SupportsIndex": lambda: 3,
-        "typing.SupportsFloat | typing.SupportsIndex": lambda: 2.0,
-        "bool": lambda: True,
-        "collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex]": lambda: [0, 1],
-    }
-    return [values[kind]() for _, kind, has_default in params if not has_default]
-
-
 def multivector_functions(mvx):
     """Every module function with a multivector or a list of them among its arguments."""
-    mv = f"{mvx.__name__}.DynMV"
-    found = {}
-    for name, function in vars(mvx).items():
-        if callable(function) and not isinstance(function, type) and not name.startswith("_"):
-            params = signature_params(function)
-            if any(mv in kind for _, kind, _ in params):
-                found[name] = (function, params)
-    return found
+    return {function.name: (getattr(mvx, function.name), function.args)
+            for function in functions(mvx.__name__) if function.takes_multivectors}
 
 
 @pytest.mark.parametrize("make", UNINITIALISED.values(), ids=UNINITIALISED)
 def test_functions_refuse_an_uninitialised_operand(mvx, make):
-    mv = f"{mvx.__name__}.DynMV"
-    functions = multivector_functions(mvx)
-    assert {"gp", "to_matrix_batch", "blade_project_vec", "product_matrix_array_op"} <= set(functions)
+    found = multivector_functions(mvx)
+    assert {"gp", "to_matrix_batch", "blade_project_vec", "product_matrix_array_op"} <= set(found)
     accepted = []
-    for name, (function, params) in functions.items():
-        args = plain_arguments(mvx, params)
+    for name, (function, params) in found.items():
+        args = required_values(mvx, params)
         try:
             function(*args)
         except (RuntimeError, ValueError):
             pass  # the body ran: the arguments converted
-        for position, (_, kind, _) in enumerate(params[:len(args)]):
-            if mv not in kind:
+        for position, param in enumerate(params[:len(args)]):
+            if param.kind not in ("mv", "mvs"):
                 continue
             bad = list(args)
-            bad[position] = make(mvx) if kind == mv else [args[position][0], make(mvx)]
+            bad[position] = make(mvx) if param.kind == "mv" else [args[position][0], make(mvx)]
             try:
                 function(*bad)
             except TypeError:

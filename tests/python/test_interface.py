@@ -1,247 +1,39 @@
-"""The whole Python interface of each module, checked against one table.
+"""The whole Python interface of each module, checked against the table of interface_table.py.
 
-The module namespace, walked in definition order, must be exactly: the four
-constants, the class DynMV, then every function in registration order, each
-with its argument names, defaults, rendered signature line and docstring.
+One test per fact and table row: the namespace in definition order (the
+four constants, the class DynMV and its methods, then every function in
+registration order), each function's and method's full docstring attribute
+(signature line and docstring), calls by the registered keyword names, and
+the refusal of None in place of every multivector argument and as an element
+of every list of multivectors.
 """
 
 import difflib
 import importlib
 
+import numpy as np
 import pytest
 
-F64 = "mvx_dim4_sig0_float64"
-I64 = "mvx_dim10_sig0_int64"
-
-CONSTANTS = {
-    F64: {"VECTOR_SPACE_DIM": 4, "ALGEBRA_DIM": 16, "SIGNATURE": 0, "PSEUDOSCALAR_ID": 15},
-    I64: {"VECTOR_SPACE_DIM": 10, "ALGEBRA_DIM": 1024, "SIGNATURE": 0, "PSEUDOSCALAR_ID": 1023},
-}
-
-FUNCTION_COUNT = {F64: 68, I64: 73}
-
-# The binding library adds this method to every class; it is not ours.
-BINDING_METHODS = {"_pybind11_conduit_v1_"}
-
-# Argument kinds: mv multivector, mvs list of multivectors, uint blade id /
-# grade / modulus, T coefficient, flag, name, ids list of blade ids, map
-# mapping id -> coefficient, array NumPy array.
-# Result kinds: mv, mvs, T, float, int, bool, ints (list of int), dict,
-# array, pair (mv, list of mv), None.
+from interface_table import (
+    BINDING_METHODS,
+    CONSTANTS,
+    FUNCTION_COUNT,
+    METHODS,
+    MODULE_NAMES,
+    functions,
+    sample_mv,
+    sample_value,
+)
 
 
-def type_texts(module_name):
-    """Argument and result type texts as the binding library renders them."""
-    mv = f"{module_name}.DynMV"
-    uint = "typing.SupportsInt | typing.SupportsIndex"
-    if module_name == F64:
-        coeff_arg, coeff_result, dtype = "typing.SupportsFloat | typing.SupportsIndex", "float", "numpy.float64"
-    else:
-        coeff_arg, coeff_result, dtype = uint, "int", "numpy.int64"
-    argument = {
-        "mv": mv,
-        "mvs": f"collections.abc.Sequence[{mv}]",
-        "uint": uint,
-        "T": coeff_arg,
-        "flag": "bool",
-        "name": "str",
-        "ids": f"collections.abc.Sequence[{uint}]",
-        "map": f"collections.abc.Mapping[{uint}, {coeff_arg}]",
-        "array": f"typing.Annotated[numpy.typing.ArrayLike, {dtype}]",
-    }
-    result = {
-        "mv": mv,
-        "mvs": f"list[{mv}]",
-        "T": coeff_result,
-        "float": "float",
-        "int": "int",
-        "bool": "bool",
-        "ints": "list[int]",
-        "dict": f"dict[int, {coeff_result}]",
-        "array": f"numpy.typing.NDArray[{dtype}]",
-        "pair": f"tuple[{mv}, list[{mv}]]",
-        "None": "None",
-    }
-    return argument, result
+def cases(rows):
+    """pytest parameters (module name, row) for rows given per module name, with readable ids."""
+    return [pytest.param(module_name, row, id=row.label(module_name))
+            for module_name in MODULE_NAMES for row in rows(module_name)]
 
 
-def signature_line(module_name, name, args, result):
-    """name(arg: type[ = default], ...) -> result, with defaults by repr."""
-    argument, result_text = type_texts(module_name)
-    parts = []
-    for arg in args:
-        arg_name, kind = arg[0], arg[1]
-        text = f"{arg_name}: {argument[kind]}"
-        if len(arg) == 3:
-            text += f" = {arg[2]!r}"
-        parts.append(text)
-    return f"{name}({', '.join(parts)}) -> {result_text[result]}"
-
-
-# --- argument lists shared by several functions -------------------------------
-
-A = [("a", "mv")]
-AB = [("a", "mv"), ("b", "mv")]
-AB_MOD = AB + [("mod", "uint")]
-MASK_FROM_IDS = [("a_ids", "ids"), ("col_ids", "ids"), ("left_to_right", "flag", True), ("complete", "flag", False)]
-MASK_INVERSE = [("a_ids", "ids"), ("c_ids", "ids"), ("left_to_right", "flag", True)]
-MASK_FROM_MV = [("a", "mv"), ("col_ids", "ids"), ("left_to_right", "flag", True), ("complete", "flag", False)]
-INVOLUTIONS = [("left_inv", "name", "id"), ("right_inv", "name", "id")]
-MATRIX = [("a", "mv"), ("col_ids", "ids"), ("row_ids", "ids"), ("left_to_right", "flag", True)] + INVOLUTIONS
-MATRIX_MASKED = MATRIX[:1] + [("a_ids", "ids")] + MATRIX[1:]
-MATRIX_ARRAY = [("mvs", "mvs"), ("col_ids", "ids"), ("row_ids", "ids"), ("left_to_right", "flag", True)]
-
-
-def tensor_args(product):
-    return ([("a_ids", "ids"), ("b_ids", "ids"), ("c_ids", "ids"), ("left_to_right", "flag", True)]
-            + INVOLUTIONS + [("c_inv", "name", "id"), ("_product", "name", product)])
-
-
-def involution_product_args(flag):
-    return [("a", "mv"), (f"{flag}_a", "flag"), ("b", "mv"), (f"{flag}_b", "flag")]
-
-
-BOTH, ONLY_F64, ONLY_I64 = (F64, I64), (F64,), (I64,)
-
-# (modules, name, arguments, result kind, docstring), in registration order.
-FUNCTIONS = [
-    (ONLY_F64, "gp", AB, "mv", "Geometric product: a * b"),
-    (ONLY_I64, "gp", AB, "mv", "Geometric product: a * b (integer arithmetic)"),
-    (ONLY_I64, "gp_mod", AB_MOD, "mv", "Geometric product modulo mod"),
-    (ONLY_F64, "op", AB, "mv", "Outer (wedge) product: a ^ b"),
-    (ONLY_I64, "op", AB, "mv", "Outer (wedge) product: a ^ b (integer arithmetic)"),
-    (ONLY_I64, "op_mod", AB_MOD, "mv", "Outer product (mod applied post-hoc via Python)"),
-    (ONLY_F64, "ip", AB, "mv", "Inner product: a | b"),
-    (ONLY_I64, "ip", AB, "mv", "Inner product: a | b (integer arithmetic)"),
-    (ONLY_I64, "ip_mod", AB_MOD, "mv", "Inner product (mod applied post-hoc via Python)"),
-    (ONLY_F64, "inv", A, "mv", "Multiplicative inverse"),
-    (ONLY_I64, "inv", [("a", "mv"), ("mod", "uint")], "mv", "Multiplicative inverse modulo mod"),
-    (BOTH, "add", AB, "mv", "Component-wise addition: a + b."),
-    (BOTH, "sub", AB, "mv", "Component-wise subtraction: a - b."),
-    (BOTH, "neg", A, "mv", "Unary negation: -a."),
-    (BOTH, "scale", [("a", "mv"), ("s", "T")], "mv", "Scalar scaling: s * a."),
-    (BOTH, "rev", A, "mv",
-     "Reverse of a: reverses the order of basis vectors in each blade (negates grades 2, 3 mod 4)."),
-    (BOTH, "vp", [("versor", "mv"), ("b", "mv")], "mv", "Versor product: versor * b * reverse(versor)."),
-    (BOTH, "conj", A, "mv",
-     "Clifford conjugate: rev(a) * (-1)^r, where r is the number of negative-metric basis vectors in each blade."),
-    (BOTH, "grade_proj", [("a", "mv"), ("grade", "uint")], "mv", "Extract grade-k part <A>_k."),
-    (BOTH, "scalar", A, "T", "Return the scalar coefficient of a."),
-    (BOTH, "complement", A, "mv",
-     "Compute the unsigned complement: blade mask is bitwise XOR with pseudoscalar; "
-     "complement(complement(A))=A for all dimensions and signatures.  "
-     "This is a purely combinatorial operation, NOT the Clifford dual.  "
-     "Use dual() for the geometrically correct dual."),
-    (BOTH, "dual", A, "mv",
-     "Compute the signed dual *A = A . I^{-1}. The dual-of-dual may introduce a sign depending on dimension "
-     "and signature.  In G(3,0): *(a^b) = a x b (cross product)."),
-    (BOTH, "ldual", A, "mv",
-     "Compute the left dual I . A (left multiplication by the pseudoscalar, no inverse needed).  "
-     "In G(3,0): I.(a^b) = -(a x b)."),
-    (BOTH, "magnitude_sq", A, "T", "Return sum of squared coefficients."),
-    (BOTH, "magnitude", A, "float", "Return sqrt(sum of squared coefficients)."),
-    (BOTH, "is_zero", A, "bool", "Return True if all blades are zero."),
-    (BOTH, "is_scalar", A, "bool", "Return True if only the scalar blade is non-zero."),
-    (BOTH, "grades", A, "ints", "Return the list of grades present in this multivector (0..dim), sorted ascending."),
-    (BOTH, "is_grade", [("a", "mv"), ("grade", "uint")], "bool",
-     "Return True if all non-zero blades of the multivector are of the given grade."),
-    (BOTH, "sp", AB, "T", "Scalar product (scalar part of geometric product)."),
-    (BOTH, "project_to", AB, "mv", "Restrict a to the blade set of b (retain only blades present in b)."),
-    (BOTH, "gp_rev", involution_product_args("rev"), "mv", "Geometric product with optional reverse on operands."),
-    (BOTH, "gp_conj", involution_product_args("conj"), "mv",
-     "Geometric product with optional conjugate on operands."),
-    (BOTH, "ip_rev", involution_product_args("rev"), "mv", "Inner product with optional reverse on operands."),
-    (BOTH, "ip_conj", involution_product_args("conj"), "mv", "Inner product with optional conjugate on operands."),
-    (BOTH, "op_rev", involution_product_args("rev"), "mv", "Outer product with optional reverse on operands."),
-    (BOTH, "op_conj", involution_product_args("conj"), "mv", "Outer product with optional conjugate on operands."),
-    (BOTH, "blade_inverse", A, "mv", "Compute the inverse of a blade: A^{-1} = reverse(A) / IP(A, reverse(A))."),
-    (BOTH, "blade_pseudo_inverse", A, "mv",
-     "Compute the pseudo-inverse of a blade: A^{-1} = conjugate(A) / IP(A, conjugate(A))."),
-    (BOTH, "blade_factorize", A, "mvs",
-     "Factorize a blade into k normalized grade-1 vectors. Returns a list of DynMV."),
-    (BOTH, "join", AB, "mv",
-     "Compute the join of two blades: the smallest-grade blade that contains both A and B."),
-    (BOTH, "meet", AB, "mv",
-     "Compute the meet of two blades: the largest-grade blade contained in both A and B."),
-    (BOTH, "blade_factorize_versor", A, "pair", "Factorize a versor into (scale, [factor_vectors])."),
-    (BOTH, "blade_project", [("a", "mv"), ("n", "mv")], "mv",
-     "Project a multivector onto a blade N_l: proj_N(A) = (A . N) N^-1, where N^-1 = conj(N) / IP(N, conj(N))."),
-    (BOTH, "blade_project_vec", [("vec_a", "mvs"), ("n", "mv")], "mvs",
-     "Project each multivector in vec_a onto blade n."),
-    (BOTH, "blade_reject", [("a", "mv"), ("n", "mv")], "mv",
-     "Compute the rejection from a blade N_l: rej_N(A) = A - proj_N(A)."),
-    (BOTH, "blade_reject_vec", [("vec_a", "mvs"), ("n", "mv")], "mvs",
-     "Compute the rejection of each multivector in vec_a from blade n."),
-    (BOTH, "product_blade_mask_gp_a", MASK_FROM_IDS, "ints", "Predict output blade ids of GP from A-mask and B-mask."),
-    (BOTH, "product_blade_mask_ip_a", MASK_FROM_IDS, "ints", "Predict output blade ids of IP from A-mask and B-mask."),
-    (BOTH, "product_blade_mask_op_a", MASK_FROM_IDS, "ints", "Predict output blade ids of OP from A-mask and B-mask."),
-    (BOTH, "product_blade_mask_inv_gp", MASK_INVERSE, "ints",
-     "Predict maximal B-mask blade ids for A*X=C from A-mask and C-mask."),
-    (BOTH, "product_blade_mask_inv_ip", MASK_INVERSE, "ints",
-     "Predict maximal B-mask blade ids for A|X=C from A-mask and C-mask."),
-    (BOTH, "product_blade_mask_inv_op", MASK_INVERSE, "ints",
-     "Predict maximal B-mask blade ids for A^X=C from A-mask and C-mask."),
-    (ONLY_I64, "reduce", [("a", "mv"), ("mod", "uint")], "mv",
-     "Apply half-space modular reduction: map all coefficients into [-mod/2, mod/2]."),
-    (BOTH, "blade_mask", [("a", "mv"), ("only_nonzero", "flag", True)], "ints",
-     "Return sorted list of blade ids present in a."),
-    (BOTH, "product_blade_mask_gp", MASK_FROM_MV, "ints",
-     "Predict output blade ids of geometric product A*X (or X*A)."),
-    (BOTH, "product_blade_mask_ip", MASK_FROM_MV, "ints", "Predict output blade ids of inner product A|X (or X|A)."),
-    (BOTH, "product_blade_mask_op", MASK_FROM_MV, "ints", "Predict output blade ids of outer product A^X (or X^A)."),
-    (BOTH, "to_matrix", [("a", "mv"), ("blade_ids", "ids")], "array",
-     "Extract coefficient column of a as a (n,1) numpy array."),
-    (BOTH, "to_matrix_batch", [("mvs", "mvs"), ("blade_ids", "ids")], "array",
-     "Extract coefficients of a list of MVs into an (n_blades, n_mvs) array."),
-    (BOTH, "from_matrix", [("arr", "array"), ("blade_ids", "ids")], "mv",
-     "Reconstruct a DynMV from a (n,1) numpy array and blade_ids."),
-    (BOTH, "from_matrix_batch", [("arr", "array"), ("blade_ids", "ids")], "mvs",
-     "Reconstruct a list of DynMV from an (n_blades, n_mvs) array."),
-    (BOTH, "product_matrix_gp", MATRIX, "array", "Build geometric product matrix M: M*vec(X)=vec(A*X) (or X*A)."),
-    (BOTH, "product_matrix_ip", MATRIX, "array", "Build inner product matrix M: M*vec(X)=vec(A|X) (or X|A)."),
-    (BOTH, "product_matrix_op", MATRIX, "array", "Build outer product matrix M: M*vec(X)=vec(A^X) (or X^A)."),
-    (BOTH, "product_matrix_gp_masked", MATRIX_MASKED, "array",
-     "Build geometric product matrix restricting which blades of A participate."),
-    (BOTH, "product_matrix_ip_masked", MATRIX_MASKED, "array",
-     "Build inner product matrix restricting which blades of A participate."),
-    (BOTH, "product_matrix_op_masked", MATRIX_MASKED, "array",
-     "Build outer product matrix restricting which blades of A participate."),
-    (BOTH, "product_matrix_array_gp", MATRIX_ARRAY, "array",
-     "Build stacked geometric product matrix from list of MVs."),
-    (BOTH, "product_matrix_array_ip", MATRIX_ARRAY, "array", "Build stacked inner product matrix from list of MVs."),
-    (BOTH, "product_matrix_array_op", MATRIX_ARRAY, "array", "Build stacked outer product matrix from list of MVs."),
-    (BOTH, "product_matrix_rev", [("mask_ids", "ids")], "array",
-     "Build diagonal reverse product matrix: M[i,i] = +-1 by grade."),
-    (BOTH, "product_matrix_conj", [("mask_ids", "ids")], "array",
-     "Build diagonal conjugate product matrix: M[i,i] = +-1 by grade and signature."),
-    (ONLY_I64, "solve_mod",
-     [("wA", "mv"), ("wY", "mv"), ("col_ids", "ids"), ("row_ids", "ids"), ("modulus", "uint")], "mv",
-     "Solve A*X = Y modulo modulus using Gaussian elimination."),
-    (BOTH, "product_tensor_gp", tensor_args("gp"), "array",
-     "Build the 3D geometric-product tensor O[k,i,j] from blade masks."),
-    (BOTH, "product_tensor_ip", tensor_args("ip"), "array",
-     "Build the 3D inner-product tensor O[k,i,j] from blade masks."),
-    (BOTH, "product_tensor_op", tensor_args("op"), "array",
-     "Build the 3D outer-product tensor O[k,i,j] from blade masks."),
-]
-
-# DynMV's methods in registration order (self not listed); none has a docstring.
-METHODS = [
-    ("__init__", [], "None"),
-    ("set", [("blade_id", "uint"), ("value", "T")], "None"),
-    ("get", [("blade_id", "uint")], "T"),
-    ("to_dict", [], "dict"),
-    ("from_dict", [("coeffs", "map")], "None"),
-    ("blade_count", [], "int"),
-    ("reset", [], "None"),
-    ("prune", [], "None"),
-]
-
-
-def expected_functions(module_name):
-    """{name: full __doc__} in registration order for one module."""
-    return {name: signature_line(module_name, name, args, result) + "\n\n" + doc + "\n"
-            for modules, name, args, result, doc in FUNCTIONS if module_name in modules}
+FUNCTION_CASES = cases(functions)
+METHOD_CASES = cases(lambda module_name: METHODS)
 
 
 def order_problems(what, expected, actual):
@@ -275,47 +67,135 @@ def text_problems(what, expected, actual):
     return problems
 
 
-def dynmv_problems(module_name, cls):
-    problems = []
-    if cls.__doc__ is not None:
-        problems.append(f"DynMV: class docstring {cls.__doc__!r}, expected none")
-    names = [name for name in vars(cls)
-             if (not name.startswith("__") or name == "__init__") and name not in BINDING_METHODS]
-    problems += order_problems("DynMV", [name for name, _, _ in METHODS], names)
-    self_arg = [("self", "mv")]
-    for name, args, result in METHODS:
-        if name in vars(cls):
-            expected = signature_line(module_name, name, self_arg + args, result) + "\n"
-            problems += text_problems(f"DynMV.{name}", expected, vars(cls)[name].__doc__)
-    return problems
+# --- namespace ---------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("module_name", [F64, I64])
-def test_namespace_matches_the_interface_table(module_name):
+@pytest.mark.parametrize("module_name", MODULE_NAMES)
+def test_namespace_in_registration_order(module_name):
     module = importlib.import_module(module_name)
-    functions = expected_functions(module_name)
-    assert len(functions) == FUNCTION_COUNT[module_name]
+    names = [function.name for function in functions(module_name)]
+    assert len(names) == FUNCTION_COUNT[module_name]
 
     namespace = {name: value for name, value in vars(module).items() if not name.startswith("__")}
-    expected_names = [*CONSTANTS[module_name], "DynMV", *functions]
-    problems = order_problems("module", expected_names, list(namespace))
+    problems = order_problems("module", [*CONSTANTS[module_name], "DynMV", *names], list(namespace))
+    if module.__doc__ is not None:
+        problems.append(f"module docstring {module.__doc__!r}, expected none")
 
     for name, value in CONSTANTS[module_name].items():
         if name in namespace and (type(namespace[name]) is not int or namespace[name] != value):
             problems.append(f"constant {name} is {namespace[name]!r}, expected the int {value}")
 
-    if isinstance(namespace.get("DynMV"), type):
-        problems += dynmv_problems(module_name, namespace["DynMV"])
+    cls = namespace.get("DynMV")
+    if isinstance(cls, type):
+        if cls.__doc__ is not None:
+            problems.append(f"DynMV: class docstring {cls.__doc__!r}, expected none")
+        methods = [name for name in vars(cls)
+                   if (not name.startswith("__") or name == "__init__") and name not in BINDING_METHODS]
+        problems += order_problems("DynMV", [method.name for method in METHODS], methods)
     else:
         problems.append("DynMV is not a class")
 
-    for name, doc in functions.items():
+    for name in names:
         value = namespace.get(name)
         if value is None:
             continue
         if type(value).__name__ != "builtin_function_or_method" or value.__name__ != name:
             problems.append(f"{name}: {value!r} is not a function registered under that name")
-            continue
-        problems += text_problems(name, doc, value.__doc__)
 
     assert not problems, f"{len(problems)} interface mismatches in {module_name}:\n" + "\n".join(problems)
+
+
+def test_constants_describe_the_algebra(mvx):
+    assert mvx.ALGEBRA_DIM == 2**mvx.VECTOR_SPACE_DIM
+    assert mvx.PSEUDOSCALAR_ID == mvx.ALGEBRA_DIM - 1
+
+
+# --- docstrings ---------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("module_name, function", FUNCTION_CASES)
+def test_function_docstring(module_name, function):
+    actual = getattr(importlib.import_module(module_name), function.name).__doc__
+    problems = text_problems(function.name, function.docstring(module_name), actual)
+    assert not problems, "\n".join(problems)
+
+
+@pytest.mark.parametrize("module_name, method", METHOD_CASES)
+def test_method_docstring(module_name, method):
+    actual = vars(importlib.import_module(module_name).DynMV)[method.name].__doc__
+    problems = text_problems(f"DynMV.{method.name}", method.docstring(module_name), actual)
+    assert not problems, "\n".join(problems)
+
+
+# --- keywords ----------------------------------------------------------------------------
+
+
+def observed(value):
+    """A result in a form that compares by value: a DynMV by its entries, an array with dtype and shape."""
+    if isinstance(value, (list, tuple)):
+        return type(value), [observed(item) for item in value]
+    if isinstance(value, np.ndarray):
+        return value.dtype, value.shape, value.tolist()
+    if type(value).__name__ == "DynMV":
+        return "DynMV", value.to_dict()
+    return type(value), value
+
+
+@pytest.mark.parametrize("module_name, function", FUNCTION_CASES)
+def test_every_argument_goes_by_its_keyword(module_name, function):
+    """All arguments by keyword, defaults replaced, give what the same values give by position."""
+    module = importlib.import_module(module_name)
+    target = getattr(module, function.name)
+    by_position = target(*[sample_value(module, arg) for arg in function.args])
+    by_keyword = target(**{arg.name: sample_value(module, arg) for arg in function.args})
+    assert observed(by_keyword) == observed(by_position)
+
+
+@pytest.mark.parametrize("module_name, method", [case for case in METHOD_CASES if case.values[1].args])
+def test_every_method_argument_goes_by_its_keyword(module_name, method):
+    module = importlib.import_module(module_name)
+    by_position, by_keyword = sample_mv(module), sample_mv(module)
+    result = getattr(by_position, method.name)(*[sample_value(module, arg) for arg in method.args])
+    keywords = {arg.name: sample_value(module, arg) for arg in method.args}
+    assert observed(getattr(by_keyword, method.name)(**keywords)) == observed(result)
+    assert by_keyword.to_dict() == by_position.to_dict()
+
+
+# --- None in place of a multivector ------------------------------------------------------
+
+
+def none_calls(module, args):
+    """(what is None, arguments) for each multivector argument, each list of multivectors (an element),
+    and, with more than one multivector argument, all of them at once."""
+    values = [sample_value(module, arg) for arg in args]
+    calls = []
+    for position, arg in enumerate(args):
+        if arg.kind == "mv":
+            calls.append((arg.name, values[:position] + [None] + values[position + 1:]))
+        elif arg.kind == "mvs":
+            calls.append((f"an element of {arg.name}",
+                          values[:position] + [[sample_mv(module), None]] + values[position + 1:]))
+    operands = [position for position, arg in enumerate(args) if arg.kind == "mv"]
+    if len(operands) > 1:
+        calls.append(("every operand", [None if position in operands else value
+                                        for position, value in enumerate(values)]))
+    return calls
+
+
+TAKES_MULTIVECTORS = [case for case in FUNCTION_CASES if case.values[1].takes_multivectors]
+
+
+@pytest.mark.parametrize("module_name, function", TAKES_MULTIVECTORS)
+def test_none_in_place_of_a_multivector_is_refused_with_an_empty_message(module_name, function):
+    module = importlib.import_module(module_name)
+    target = getattr(module, function.name)
+    wrong = []
+    for what, args in none_calls(module, function.args):
+        try:
+            target(*args)
+        except Exception as error:  # every other outcome is a mismatch
+            if type(error) is not RuntimeError or str(error):
+                wrong.append(f"None as {what}: {type(error).__name__}: {error}")
+        else:
+            wrong.append(f"None as {what}: returned")
+    assert not wrong, "\n".join(wrong)

@@ -180,13 +180,6 @@ def test_ids_beyond_the_algebra_are_refused(f64):
     assert str(info.value).endswith("\nInverse, line 149: Error in multivector inverse calculation.")
 
 
-def test_arguments_and_docstring(f64):
-    with pytest.raises(RuntimeError) as info:
-        f64.inv(None)
-    assert str(info.value) == ""
+def test_a_number_is_no_operand(f64):
     with pytest.raises(TypeError):
         f64.inv(2.0)
-    assert f64.inv(a=make_mv(f64, {0: 4.0})).to_dict() == {0: 0.25}
-    assert f64.inv.__doc__ == (
-        "inv(a: mvx_dim4_sig0_float64.DynMV) -> mvx_dim4_sig0_float64.DynMV\n\nMultiplicative inverse\n"
-    )

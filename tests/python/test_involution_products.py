@@ -201,15 +201,6 @@ def test_float64_both_flags_sum_in_reversed_order(f64):
 # --- arguments ---------------------------------------------------------------
 
 
-@pytest.mark.parametrize("name", NAMES)
-def test_none_operand_is_refused(mvx, name):
-    func, x = getattr(mvx, name), make_mv(mvx, {1: 1})
-    for args in [(None, False, x, False), (x, True, None, True)]:
-        with pytest.raises(RuntimeError) as info:
-            func(*args)
-        assert str(info.value) == ""
-
-
 def test_flags_convert_by_truth_value(mvx):
     """None counts as False; a number gives its truth value; a str is refused."""
     a, b = make_mv(mvx, {3: 2}), make_mv(mvx, {3: 1, 1: 1})
@@ -217,15 +208,4 @@ def test_flags_convert_by_truth_value(mvx):
     assert mvx.gp_rev(a, 0.5, b, 0).to_dict() == mvx.gp_rev(a, True, b, False).to_dict()
     with pytest.raises(TypeError):
         mvx.gp_rev(a, "yes", b, False)
-
-
-@pytest.mark.parametrize("name", NAMES)
-def test_keywords_and_docstring(mvx, name):
-    func, kind = getattr(mvx, name), name.split("_")[1]
-    a, b = make_mv(mvx, {1: 1, 3: 2}), make_mv(mvx, {2: 1, 3: 1})
-    keywords = {"a": a, kind + "_a": True, "b": b, kind + "_b": False}
-    assert func(**keywords).to_dict() == func(a, True, b, False).to_dict()
-    product = {"gp": "Geometric", "ip": "Inner", "op": "Outer"}[name[:2]]
-    involution = {"rev": "reverse", "conj": "conjugate"}[kind]
-    assert f"{product} product with optional {involution} on operands." in func.__doc__.splitlines()
 

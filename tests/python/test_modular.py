@@ -31,12 +31,6 @@ def in_range(value, m):
     return -((m - 1) // 2) <= value <= m // 2
 
 
-def test_modular_functions_exist_only_in_the_integer_module(f64, i64):
-    for name in ("gp_mod", "op_mod", "ip_mod", "reduce"):
-        assert hasattr(i64, name)
-        assert not hasattr(f64, name)
-
-
 @pytest.mark.parametrize(
     "coeffs, mod, expected",
     [
@@ -147,38 +141,18 @@ def test_op_mod_and_ip_mod_leave_the_result_unreduced(i64, name, plain, mod):
 
 
 @pytest.mark.parametrize("name", ["gp_mod", "op_mod", "ip_mod"])
-def test_products_mod_refuse_bad_arguments(i64, name):
+def test_products_mod_refuse_moduli_that_are_not_unsigned_32_bit(i64, name):
     a = make_mv(i64, {1: 1})
     function = getattr(i64, name)
-    with pytest.raises(RuntimeError, match="^$"):
-        function(None, a, 5)
-    with pytest.raises(RuntimeError, match="^$"):
-        function(a, None, 5)
     for mod in (-1, 2**32, 5.0):
         with pytest.raises(TypeError):
             function(a, a, mod)
-    assert function(a=a, b=a, mod=5).to_dict() == getattr(i64, name.removesuffix("_mod"))(a, a).to_dict()
 
 
-def test_reduce_refuses_bad_arguments(i64):
-    with pytest.raises(RuntimeError, match="^$"):
-        i64.reduce(None, 5)
+def test_reduce_refuses_moduli_that_are_not_unsigned_32_bit(i64):
     for mod in (-1, 2**32, 5.0):
         with pytest.raises(TypeError):
             i64.reduce(make_mv(i64, {0: 1}), mod)
-
-
-@pytest.mark.parametrize(
-    "name, doc",
-    [
-        ("gp_mod", "Geometric product modulo mod"),
-        ("op_mod", "Outer product (mod applied post-hoc via Python)"),
-        ("ip_mod", "Inner product (mod applied post-hoc via Python)"),
-        ("reduce", "Apply half-space modular reduction: map all coefficients into [-mod/2, mod/2]."),
-    ],
-)
-def test_docstrings(i64, name, doc):
-    assert getattr(i64, name).__doc__.endswith("\n\n" + doc + "\n")
 
 
 # --- inv(a, mod) and solve_mod -------------------------------------------------
@@ -251,15 +225,12 @@ def test_inv_mod_wraps_failures_of_the_solve(i64):
     assert str(error.value).endswith("\nInverse, line 149: Error in multivector inverse calculation.")
 
 
-def test_inv_mod_refuses_bad_arguments(i64):
+def test_inv_mod_needs_an_unsigned_32_bit_modulus(i64):
     a = make_mv(i64, {0: 2})
-    with pytest.raises(RuntimeError, match="^$"):
-        i64.inv(None, 7)
     with pytest.raises(TypeError):
         i64.inv(a)
     with pytest.raises(TypeError):
         i64.inv(a, -1)
-    assert i64.inv(a=a, mod=7).to_dict() == {0: -3}
 
 
 @pytest.mark.parametrize("mod", PRIMES + COMPOSITES)
@@ -327,16 +298,11 @@ def test_solve_mod_failures(i64, wa, wy, col_ids, row_ids, mod, text):
     assert str(error.value) == text
 
 
-def test_solve_mod_refuses_bad_arguments(i64):
+def test_solve_mod_refuses_moduli_that_are_not_unsigned_32_bit(i64):
     a = make_mv(i64, {0: 3})
-    for args in ((None, a), (a, None)):
-        with pytest.raises(RuntimeError, match="^$"):
-            i64.solve_mod(*args, [0], [0], 7)
     for mod in (-1, 2**32, 7.0):
         with pytest.raises(TypeError):
             i64.solve_mod(a, a, [0], [0], mod)
-    result = i64.solve_mod(wA=a, wY=make_mv(i64, {0: 1}), col_ids=[0], row_ids=[0], modulus=7)
-    assert result.to_dict() == {0: -2}
 
 
 @pytest.mark.parametrize("mod", PRIMES[3:] + COMPOSITES[3:])

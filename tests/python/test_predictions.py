@@ -176,15 +176,7 @@ def test_ids_beyond_the_algebra_are_refused(mvx, call, offset):
         call(mvx, big)
 
 
-@pytest.mark.parametrize("name", ["blade_mask", "product_blade_mask_gp", "product_blade_mask_ip", "product_blade_mask_op"])
-def test_none_operand_is_refused_with_empty_message(mvx, name):
-    args = (None,) if name == "blade_mask" else (None, [1])
-    with pytest.raises(RuntimeError) as info:
-        getattr(mvx, name)(*args)
-    assert str(info.value) == ""
-
-
-def test_arguments_and_docstrings(mvx):
+def test_arguments(mvx):
     a = mv_of_ids(mvx, [1])
     assert mvx.product_blade_mask_gp(a, col_ids=[0], complete=True) == [0, 1]
     assert mvx.product_blade_mask_gp(a, (0,), None, 1) == [0, 1]
@@ -192,17 +184,6 @@ def test_arguments_and_docstrings(mvx):
         mvx.product_blade_mask_gp(a, [1.0])
     with pytest.raises(TypeError):
         mvx.product_blade_mask_gp_a([1], [0], complete="yes")
-    doc = mvx.product_blade_mask_gp_a.__doc__
-    assert doc.startswith(
-        "product_blade_mask_gp_a(a_ids: collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "
-        "col_ids: collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "
-        "left_to_right: bool = True, complete: bool = False) -> list[int]\n"
-    )
-    assert doc.endswith("\n\nPredict output blade ids of GP from A-mask and B-mask.\n")
-    assert mvx.product_blade_mask_inv_op.__doc__.endswith(
-        "\n\nPredict maximal B-mask blade ids for A^X=C from A-mask and C-mask.\n"
-    )
-    assert mvx.blade_mask.__doc__.split("\n")[0].endswith("only_nonzero: bool = True) -> list[int]")
 
 
 def test_operand_is_not_changed(mvx):

@@ -280,17 +280,6 @@ def test_listed_ids_beyond_the_algebra_are_refused(mvx, call):
         assert str(info.value) == f"Blade id {bad} is out of range: ALGEBRA_DIM is {mvx.ALGEBRA_DIM}"
 
 
-def test_none_operands(mvx):
-    for call in (
-        lambda: mvx.product_matrix_gp(None, [1], [1]),
-        lambda: mvx.product_matrix_op_masked(None, [1], [1], [1]),
-        lambda: mvx.product_matrix_array_ip([mvx.DynMV(), None], [1], [1]),
-    ):
-        with pytest.raises(RuntimeError) as info:
-            call()
-        assert str(info.value) == ""
-
-
 @pytest.mark.parametrize("ids,expected", [([], None), ([3, 0, 3, 1], [1, 1, -1]), ([15, 7, 6], [-1, -1, 1])])
 @pytest.mark.parametrize("name", ["product_matrix_rev", "product_matrix_conj"])
 def test_involution_diagonals(mvx, name, ids, expected):
@@ -313,24 +302,6 @@ def test_diagonals_act_as_the_involution(mvx):
 def test_int64_diagonal_signs_of_high_grades(i64):
     assert i64.product_matrix_rev([511, 1023]).tolist() == [[1, 0], [0, -1]]
     assert i64.product_matrix_conj([511, 1023]).tolist() == [[1, 0], [0, -1]]
-
-
-def test_signatures(mvx):
-    t = "numpy.float64" if is_float_module(mvx) else "numpy.int64"
-    ids = "collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex]"
-    mv = f"{mvx.__name__}.DynMV"
-    assert mvx.product_matrix_gp_masked.__doc__.splitlines()[0] == (
-        f"product_matrix_gp_masked(a: {mv}, a_ids: {ids}, col_ids: {ids}, row_ids: {ids}, "
-        f"left_to_right: bool = True, left_inv: str = 'id', right_inv: str = 'id') -> numpy.typing.NDArray[{t}]"
-    )
-    assert mvx.product_matrix_array_op.__doc__.splitlines()[0] == (
-        f"product_matrix_array_op(mvs: collections.abc.Sequence[{mv}], col_ids: {ids}, row_ids: {ids}, "
-        f"left_to_right: bool = True) -> numpy.typing.NDArray[{t}]"
-    )
-    assert mvx.product_matrix_conj.__doc__.splitlines()[0] == (
-        f"product_matrix_conj(mask_ids: {ids}) -> numpy.typing.NDArray[{t}]"
-    )
-    assert mvx.product_matrix_ip.__doc__.splitlines()[2] == "Build inner product matrix M: M*vec(X)=vec(A|X) (or X|A)."
 
 
 def test_int64_negation_wraps(i64):

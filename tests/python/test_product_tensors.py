@@ -112,16 +112,3 @@ def test_ids_beyond_the_algebra_are_refused(mvx):
         with pytest.raises(RuntimeError) as info:
             mvx.product_tensor_op(*ids)
         assert str(info.value) == f"Blade id {bad} is out of range: ALGEBRA_DIM is {bad}"
-
-
-def test_signature(mvx):
-    t = "numpy.float64" if is_float_module(mvx) else "numpy.int64"
-    ids = "collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex]"
-    assert mvx.product_tensor_ip.__doc__.splitlines()[0] == (
-        f"product_tensor_ip(a_ids: {ids}, b_ids: {ids}, c_ids: {ids}, left_to_right: bool = True, "
-        f"left_inv: str = 'id', right_inv: str = 'id', c_inv: str = 'id', _product: str = 'ip') "
-        f"-> numpy.typing.NDArray[{t}]"
-    )
-    assert mvx.product_tensor_op.__doc__.splitlines()[2] == (
-        "Build the 3D outer-product tensor O[k,i,j] from blade masks."
-    )

@@ -166,14 +166,9 @@ def test_products_with_more_than_65535_entries_keep_every_term(request, module_n
 
 
 @pytest.mark.parametrize("product", ["gp", "op", "ip"])
-def test_none_and_wrong_kinds(mvx, product):
+def test_wrong_kinds_and_counts(mvx, product):
     fn, a = getattr(mvx, product), mvx.DynMV()
-    for args in ((a, None), (None, a), (None, None)):
-        with pytest.raises(RuntimeError) as err:
-            fn(*args)
-        assert str(err.value) == ""
     with pytest.raises(TypeError):
         fn(a, 1)
     with pytest.raises(TypeError):
         fn(a)
-    assert fn(a=a, b=a).blade_count() == 0

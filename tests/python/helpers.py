@@ -1,5 +1,10 @@
 """Helpers for building multivectors in tests."""
 
+import os
+
+# The sanitizer run preloads the AddressSanitizer runtime into the interpreter.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
 
 def is_float_module(module):
     return module.__name__.endswith("float64")

@@ -18,14 +18,14 @@ objects that are never released).
 import ctypes
 import ctypes.util
 import gc
-import os
 import resource
 import tracemalloc
 
 import numpy as np
 import pytest
 
-from test_robustness import MODULES, UNDER_ASAN, public_callables
+from callables import MODULES, public_callables
+from helpers import UNDER_ASAN
 
 # Each call is repeated REPEATS times after a warm-up; a leak of the
 # smallest block (malloc's 32 bytes, a Python object's 16) on that path then

@@ -24,9 +24,7 @@ import datetime
 import decimal
 import faulthandler
 import fractions
-import importlib
 import os
-import re
 import sys
 import types
 
@@ -35,13 +33,13 @@ import pytest
 from hypothesis import HealthCheck, given, seed, settings
 from hypothesis import strategies as st
 
-from conftest import MODULE_NAMES
+from callables import MODULES, public_callables, split_top_level
+from helpers import UNDER_ASAN
 
 U32_MAX = 2**32 - 1
 INT64_MIN = -(2**63)
 INT64_MAX = 2**63 - 1
 
-UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
 EXAMPLES = int(os.environ.get("MVX_ROBUSTNESS_EXAMPLES", "25"))
 SEED = os.environ.get("MVX_ROBUSTNESS_SEED")
 TRACE = os.environ.get("MVX_ROBUSTNESS_TRACE")
@@ -49,135 +47,6 @@ TRACE = os.environ.get("MVX_ROBUSTNESS_TRACE")
 # longer than HANG_SECONDS ends the process with a traceback.
 DEADLINE_MS = float(os.environ.get("MVX_ROBUSTNESS_DEADLINE_MS", "20000" if UNDER_ASAN else "3000"))
 HANG_SECONDS = 120.0
-
-MODULES = [importlib.import_module(name) for name in MODULE_NAMES]
-
-
-# --------------------------------------------------------------------------
-# Signature lines
-
-
-@dataclasses.dataclass(frozen=True)
-class Param:
-    name: str
-    type: str
-    default: str | None
-
-
-@dataclasses.dataclass(frozen=True)
-class Signature:
-    name: str
-    params: tuple
-    result: str
-
-
-def split_top_level(text, separator=", "):
-    """Splits at separators outside brackets."""
-    parts, depth, start, i = [], 0, 0, 0
-    while i < len(text):
-        c = text[i]
-        if c == "[":
-            depth += 1
-        elif c == "]":
-            depth -= 1
-        elif depth == 0 and text.startswith(separator, i):
-            parts.append(text[start:i])
-            i += len(separator)
-            start = i
-            continue
-        i += 1
-    parts.append(text[start:])
-    return [p for p in parts if p]
-
-
-def parse_signature(line):
-    match = re.fullmatch(r"(\w+)\((.*)\) -> (.+)", line)
-    assert match, f"not a signature line: {line!r}"
-    params = []
-    for text in split_top_level(match[2]):
-        name, rest = text.split(": ", 1)
-        kind, _, default = rest.partition(" = ")
-        params.append(Param(name, kind, default or None))
-    return Signature(match[1], tuple(params), match[3])
-
-
-def argument_kind(type_text, module):
-    """The argument kind of a rendered argument type."""
-    mv = f"{module.__name__}.DynMV"
-    uint = "typing.SupportsInt | typing.SupportsIndex"
-    kinds = {
-        mv: "mv",
-        f"collections.abc.Sequence[{mv}]": "mvs",
-        uint: "int",
-        "typing.SupportsFloat | typing.SupportsIndex": "float",
-        "bool": "flag",
-        "str": "name",
-        f"collections.abc.Sequence[{uint}]": "ids",
-    }
-    if type_text in kinds:
-        return kinds[type_text]
-    if type_text.startswith("typing.Annotated[numpy.typing.ArrayLike, "):
-        return "array"
-    if type_text.startswith("collections.abc.Mapping["):
-        return "mapping"
-    raise AssertionError(f"argument type the robustness test does not know: {type_text}")
-
-
-@dataclasses.dataclass(frozen=True, repr=False)
-class Callable:
-    """A module function or a DynMV method (the constructor for __init__)."""
-
-    module: types.ModuleType
-    signature: Signature
-    method: bool
-
-    @property
-    def name(self):
-        return self.signature.name
-
-    @property
-    def params(self):
-        """The arguments after self."""
-        return self.signature.params[1:] if self.method else self.signature.params
-
-    @property
-    def changes_self(self):
-        return self.method and self.name in ("set", "from_dict", "reset", "prune")
-
-    @property
-    def label(self):
-        prefix = self.module.__name__.rsplit("_", 1)[1]
-        return f"{prefix}-{'DynMV.' if self.method else ''}{self.name}"
-
-    def target(self):
-        if self.method and self.name == "__init__":
-            return self.module.DynMV
-        holder = self.module.DynMV if self.method else self.module
-        return getattr(holder, self.name)
-
-    def kind(self, param):
-        return argument_kind(param.type, self.module)
-
-    def __repr__(self):
-        return self.label
-
-
-def _signature_of(obj):
-    return parse_signature(obj.__doc__.split("\n", 1)[0])
-
-
-def public_callables(module):
-    """Every module function in definition order, then the DynMV methods."""
-    found = [
-        Callable(module, _signature_of(obj), False)
-        for name, obj in vars(module).items()
-        if isinstance(obj, types.BuiltinFunctionType) and not name.startswith("_")
-    ]
-    for name, obj in vars(module.DynMV).items():
-        if callable(obj) and obj.__doc__ and (name == "__init__" or not name.startswith("_")):
-            found.append(Callable(module, _signature_of(obj), True))
-    return found
-
 
 CALLABLES = [c for module in MODULES for c in public_callables(module)]
 

@@ -33,6 +33,7 @@ import pytest
 from hypothesis import HealthCheck, given, seed, settings
 from hypothesis import strategies as st
 
+import robustness_trace
 from callables import MODULES, public_callables, split_top_level
 from helpers import UNDER_ASAN
 
@@ -40,9 +41,9 @@ U32_MAX = 2**32 - 1
 INT64_MIN = -(2**63)
 INT64_MAX = 2**63 - 1
 
-EXAMPLES = int(os.environ.get("MVX_ROBUSTNESS_EXAMPLES", "25"))
-SEED = os.environ.get("MVX_ROBUSTNESS_SEED")
-TRACE = os.environ.get("MVX_ROBUSTNESS_TRACE")
+EXAMPLES = int(os.environ.get(robustness_trace.EXAMPLES, "25"))
+SEED = os.environ.get(robustness_trace.SEED)
+TRACE = os.environ.get(robustness_trace.TRACE)
 # A call that takes longer than this is reported as slow; one that takes
 # longer than HANG_SECONDS ends the process with a traceback.
 DEADLINE_MS = float(os.environ.get("MVX_ROBUSTNESS_DEADLINE_MS", "20000" if UNDER_ASAN else "3000"))
@@ -609,7 +610,7 @@ def run_call(call):
     self_before = snapshot(this) if target.changes_self and isinstance(this, target.module.DynMV) else None
     arrays_before = [array_snapshot(a) for a in ctx.arrays]
     if _trace:
-        _trace.write(repr(call) + "\n")
+        _trace.write(robustness_trace.call_line(call))
 
     fn = target.target()
     failure = None
@@ -632,8 +633,7 @@ def run_call(call):
         assert snapshot(this) == self_before, f"failed {target.name} changed its object"
 
     if _trace:
-        message = str(failure).split("\n", 1)[0][:120] if failure else ""
-        _trace.write(f"  -> {type(failure).__name__ if failure else 'ok'}: {message}\n")
+        _trace.write(robustness_trace.outcome_line(failure))
     assert [snapshot(mv) for mv in operands] == before, "an operand was changed"
     assert [array_snapshot(a) for a in ctx.arrays] == arrays_before, "an argument array was changed"
 

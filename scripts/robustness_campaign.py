@@ -6,13 +6,12 @@ and afterwards prints how the calls ended per function. When the process
 dies (a crash, or a hang ended by the watchdog), the last call of the trace
 is the one that did it.
 
-    .venv/bin/python bench/robustness_campaign.py --examples 2000 --module-path build/dev
-    .venv/bin/python bench/robustness_campaign.py --seed 7 -k "int64-inv or solve_mod"
-    .venv/bin/python bench/robustness_campaign.py --module-path build/sanitize --asan
+    .venv/bin/python scripts/robustness_campaign.py --examples 2000 --module-path build/dev
+    .venv/bin/python scripts/robustness_campaign.py --seed 7 -k "int64-inv or solve_mod"
+    .venv/bin/python scripts/robustness_campaign.py --module-path build/sanitize --asan
 """
 
 import argparse
-import collections
 import os
 import random
 import subprocess
@@ -20,22 +19,9 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
 
-
-def summarize(trace):
-    """Outcome counts per callable, and the last call (None if it ended)."""
-    outcomes = collections.defaultdict(collections.Counter)
-    last_call, last_call_open = None, False
-    with open(trace) as lines:
-        for line in lines:
-            line = line.rstrip("\n")
-            if line.startswith("  -> "):
-                outcomes[last_call.split("(", 1)[0]][line[5:].split(":", 1)[0]] += 1
-                last_call_open = False
-            else:
-                last_call, last_call_open = line, True
-    unfinished = last_call if last_call is not None and last_call_open else None
-    return outcomes, unfinished
+import robustness_trace  # the test's settings and trace format, from the folder just added
 
 
 def main():
@@ -51,13 +37,10 @@ def main():
     seed = args.seed if args.seed is not None else random.randrange(2**32)
     trace = args.trace or tempfile.mkstemp(prefix="mvx-robustness-", suffix=".txt")[1]
     open(trace, "w").close()
-    env = dict(
-        os.environ,
-        MVX_ROBUSTNESS_EXAMPLES=str(args.examples),
-        MVX_ROBUSTNESS_SEED=str(seed),
-        MVX_ROBUSTNESS_TRACE=trace,
-        MVX_MODULE_PATH=args.module_path,
-    )
+    env = dict(os.environ, MVX_MODULE_PATH=args.module_path)
+    env[robustness_trace.EXAMPLES] = str(args.examples)
+    env[robustness_trace.SEED] = str(seed)
+    env[robustness_trace.TRACE] = trace
     if args.asan:
         preload = [
             subprocess.check_output(["g++", f"-print-file-name={lib}"], text=True).strip()
@@ -71,7 +54,7 @@ def main():
     print(f"seed {seed}, {args.examples} examples per function, trace {trace}", flush=True)
     code = subprocess.call(command, cwd=ROOT, env=env)
 
-    outcomes, unfinished = summarize(trace)
+    outcomes, unfinished = robustness_trace.summarize(trace)
     for name, counts in outcomes.items():
         print(f"{name:60s} " + ", ".join(f"{k} {v}" for k, v in counts.most_common()))
     if unfinished is not None and code not in (0, 1):

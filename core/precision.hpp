@@ -47,14 +47,14 @@ template <class T>
 class CValuePrecision {
  public:
   constexpr CValuePrecision() = default;
-  constexpr explicit CValuePrecision(T precision) : precision(precision) {}
+  constexpr explicit CValuePrecision(T precision) : precision_(precision) {}
 
-  constexpr T GetPrecision() const { return precision; }
-  constexpr void SetPrecision(T value) { precision = value; }
-  constexpr bool IsNegligible(T v) const { return IsNegligibleAt(v, precision); }
+  constexpr T GetPrecision() const { return precision_; }
+  constexpr void SetPrecision(T value) { precision_ = value; }
+  constexpr bool IsNegligible(T v) const { return IsNegligibleAt(v, precision_); }
 
  protected:
-  T precision = DefaultPrecision<T>();
+  T precision_ = DefaultPrecision<T>();
 };
 
 }  // namespace Mvx

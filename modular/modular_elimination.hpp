@@ -29,7 +29,7 @@ class CModularEliminationArithmetic {
   /// The most negative value, whose magnitude has no int64 form, leaves m
   /// negative, which HalfSpaceMod and ModInverse treat as no reduction.
   explicit CModularEliminationArithmetic(std::int64_t modulus)
-      : m(modulus < 0 ? WrapNeg(modulus) : modulus) {}
+      : m_(modulus < 0 ? WrapNeg(modulus) : modulus) {}
 
   /// |v| without overflow (the most negative value has magnitude 2^63).
   std::uint64_t Magnitude(std::int64_t v) const {
@@ -37,18 +37,18 @@ class CModularEliminationArithmetic {
     return v < 0 ? std::uint64_t{0} - u : u;
   }
   bool Inverse(std::int64_t d, std::int64_t& q) const {
-    const std::optional<std::int64_t> inverse = ModInverse(HalfSpaceMod(d, m), m);
+    const std::optional<std::int64_t> inverse = ModInverse(HalfSpaceMod(d, m_), m_);
     if (!inverse) return false;
     q = *inverse;
     return true;
   }
-  std::int64_t Multiply(std::int64_t a, std::int64_t b) const { return HalfSpaceMod(WrapMul(a, b), m); }
+  std::int64_t Multiply(std::int64_t a, std::int64_t b) const { return HalfSpaceMod(WrapMul(a, b), m_); }
   std::int64_t MultiplySubtract(std::int64_t y, std::int64_t a, std::int64_t b) const {
-    return HalfSpaceMod(WrapSub(y, WrapMul(a, b)), m);
+    return HalfSpaceMod(WrapSub(y, WrapMul(a, b)), m_);
   }
 
  private:
-  std::int64_t m;
+  std::int64_t m_;
 };
 
 /// GaussElimination(list, A, Y) modulo `modulus`.

@@ -129,19 +129,19 @@ class CColumnBlades {
  public:
   CColumnBlades(const CBladeMask<Blade>& mask, InvolutionKind right_inv) {
     for (const BladeId x : mask) {
-      ids[count] = x;
-      negates[count] = InvolutionSign<Blade>(right_inv, x) < 0 ? 1 : 0;
-      ++count;
+      ids_[count_] = x;
+      negates_[count_] = InvolutionSign<Blade>(right_inv, x) < 0 ? 1 : 0;
+      ++count_;
     }
   }
-  std::uint32_t Count() const { return count; }
-  BladeId Id(std::uint32_t j) const { return ids[j]; }
-  unsigned Negates(std::uint32_t j) const { return negates[j]; }
+  std::uint32_t Count() const { return count_; }
+  BladeId Id(std::uint32_t j) const { return ids_[j]; }
+  unsigned Negates(std::uint32_t j) const { return negates_[j]; }
 
  private:
-  std::array<BladeId, Blade::kAlgebraDim> ids{};
-  std::array<std::uint8_t, Blade::kAlgebraDim> negates{};
-  std::uint32_t count = 0;
+  std::array<BladeId, Blade::kAlgebraDim> ids_{};
+  std::array<std::uint8_t, Blade::kAlgebraDim> negates_{};
+  std::uint32_t count_ = 0;
 };
 
 /// The per-entry rule of the plain and masked overloads for one A blade a

@@ -30,6 +30,9 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
   using Entry = std::pair<BladeId, T>;
   using Container = std::vector<Entry>;
   using const_iterator = typename Container::const_iterator;
+  /// Completes the algebra type, so that CBlade's checks of D and S refuse
+  /// an unsupported algebra with the multivector itself.
+  static_assert(sizeof(Blade) != 0);
 
   static constexpr int kGetValueLine = 266;
   static constexpr int kGetReverseLine = 355;

@@ -8,6 +8,7 @@
 /// but never counted (the inner product pairs no scalar blade).
 
 #include "core/error.hpp"
+#include "core/involutions.hpp"
 #include "core/multivector.hpp"
 #include "core/products.hpp"
 

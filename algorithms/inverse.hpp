@@ -13,6 +13,7 @@
 
 #include "algorithms/gauss_elimination.hpp"
 #include "core/error.hpp"
+#include "core/involutions.hpp"
 #include "core/multivector.hpp"
 #include "core/precision.hpp"
 #include "products/blade_mask.hpp"

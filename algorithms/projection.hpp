@@ -10,6 +10,7 @@
 
 #include "algorithms/blade_inverse.hpp"
 #include "core/error.hpp"
+#include "core/involutions.hpp"
 #include "core/multivector.hpp"
 #include "core/products.hpp"
 

@@ -6,6 +6,7 @@
 #include "core/blade.hpp"
 #include "core/error.hpp"
 #include "core/involution_products.hpp"
+#include "core/involutions.hpp"
 #include "core/multivector.hpp"
 #include "core/precision.hpp"
 #include "core/products.hpp"

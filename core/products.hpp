@@ -15,29 +15,10 @@
 #include <type_traits>
 
 #include "core/accumulator.hpp"
+#include "core/involutions.hpp"
 #include "core/multivector.hpp"
 
 namespace Mvx::GA {
-
-/// Sign rules that an involution applies to the coefficient of blade k.
-struct CIdentitySign {
-  template <class Blade>
-  static constexpr int Sign(BladeId) {
-    return 1;
-  }
-};
-struct CReverseSign {
-  template <class Blade>
-  static constexpr int Sign(BladeId k) {
-    return Blade::ReverseSign(k);
-  }
-};
-struct CConjugateSign {
-  template <class Blade>
-  static constexpr int Sign(BladeId k) {
-    return Blade::ConjugateSign(k);
-  }
-};
 
 namespace Detail {
 

@@ -12,6 +12,7 @@
 
 #include "algorithms/inverse.hpp"
 #include "core/error.hpp"
+#include "core/involutions.hpp"
 #include "core/multivector.hpp"
 #include "modular/half_space.hpp"
 #include "modular/modular_elimination.hpp"

@@ -16,42 +16,18 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/arithmetic.hpp"
 #include "core/blade.hpp"
 #include "core/error.hpp"
+#include "core/involutions.hpp"
 #include "core/multivector.hpp"
 #include "products/blade_mask.hpp"
 #include "products/tensor.hpp"
 
 namespace Mvx::GA {
-
-/// The involution applied to an operand: identity, reverse, Clifford conjugate.
-enum class InvolutionKind : int { Identity = 0, Reverse = 1, Conjugate = 2 };
-
-/// The sign that an involution gives the coefficient of blade b.
-template <class Blade>
-constexpr int InvolutionSign(InvolutionKind kind, BladeId b) {
-  switch (kind) {
-    case InvolutionKind::Reverse:
-      return Blade::ReverseSign(b);
-    case InvolutionKind::Conjugate:
-      return Blade::ConjugateSign(b);
-    default:
-      return 1;
-  }
-}
-
-/// "rev" -> reverse, "conj" -> conjugate (whole string, case-sensitive);
-/// every other name is the identity. Never fails.
-inline InvolutionKind ParseInvolutionLenient(std::string_view name) {
-  if (name == "rev") return InvolutionKind::Reverse;
-  if (name == "conj") return InvolutionKind::Conjugate;
-  return InvolutionKind::Identity;
-}
 
 /// Where the product of the A-side blade a with the other operand's blade x
 /// lands in `target` (a CBladeMask or its CBladeMaskPositions).

@@ -382,6 +382,23 @@ TEST(Kernels, InnerProductZeroesTheExistingResult) {
   EXPECT_EQ(r.GetValue(2), 1.0);
 }
 
+// With both flags the involution-product rule J-signs all of R after its
+// loops, so a value that R brought along would be signed too.
+TEST(KernelsDeathTest, BothFlagsRefuseAResultHoldingValuesInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out";
+#else
+  MV4 r, e1;
+  r.Set(3, 5.0);
+  e1.Set(1, 1.0);
+  EXPECT_DEATH(Mvx::GA::GeometricProductConj(r, e1, true, e1, true), "both flags");
+  // A kernel written R = ... sets R's values to 0 first, so it takes the same R.
+  Mvx::GA::GeometricProductRev(r, e1, true, e1, true);
+  EXPECT_EQ(r.GetValue(0), 1.0);
+  EXPECT_EQ(r.GetValue(3), 0.0);
+#endif
+}
+
 TEST(Kernels, ReversedProductsAgreeWithExplicitReverses) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> value(-4, 4);

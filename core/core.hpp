@@ -4,6 +4,7 @@
 #include "core/accumulator.hpp"
 #include "core/arithmetic.hpp"
 #include "core/blade.hpp"
+#include "core/coefficient_traits.hpp"
 #include "core/error.hpp"
 #include "core/involution_products.hpp"
 #include "core/involutions.hpp"

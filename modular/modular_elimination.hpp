@@ -18,6 +18,7 @@
 
 #include "algorithms/gauss_elimination.hpp"
 #include "core/arithmetic.hpp"
+#include "core/coefficient_traits.hpp"
 #include "modular/half_space.hpp"
 
 namespace Mvx::GA {
@@ -32,10 +33,7 @@ class CModularEliminationArithmetic {
       : m_(modulus < 0 ? WrapNeg(modulus) : modulus) {}
 
   /// |v| without overflow (the most negative value has magnitude 2^63).
-  std::uint64_t Magnitude(std::int64_t v) const {
-    const auto u = static_cast<std::uint64_t>(v);
-    return v < 0 ? std::uint64_t{0} - u : u;
-  }
+  std::uint64_t Magnitude(std::int64_t v) const { return UnsignedMagnitude(v); }
   bool Inverse(std::int64_t d, std::int64_t& q) const {
     const std::optional<std::int64_t> inverse = ModInverse(HalfSpaceMod(d, m_), m_);
     if (!inverse) return false;

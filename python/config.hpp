@@ -1,8 +1,7 @@
 #pragma once
 /// Build configuration of one Python module: coefficient type and algebra.
 
-#include <type_traits>
-
+#include "core/coefficient_traits.hpp"
 #include "core/core.hpp"
 #include "python/multivector_caster.hpp"
 
@@ -14,7 +13,7 @@ struct CModuleConfig {
   using Blade = GA::CBlade<D, S>;
   using MV = GA::CDynamicMultivector<T, Blade>;
   /// Integer modules carry the modular arithmetic and integer docstrings.
-  static constexpr bool kModular = std::is_integral_v<T>;
+  static constexpr bool kModular = IntegerCoefficient<T>;
 };
 
 }  // namespace Mvx::Python

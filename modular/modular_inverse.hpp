@@ -74,7 +74,7 @@ CDynamicMultivector<T, Blade> InverseMod(const CDynamicMultivector<T, Blade>& op
 /// solution has more rows than the column mask has blades.
 template <class T, class Blade>
 CDynamicMultivector<T, Blade> SolveMod(const CDynamicMultivector<T, Blade>& wa, const CDynamicMultivector<T, Blade>& wy,
-                                       const std::vector<BladeId>& col_ids, const std::vector<BladeId>& row_ids,
+                                       const BladeIdList& col_ids, const BladeIdList& row_ids,
                                        std::uint32_t modulus) {
   const std::int64_t m = modulus;
   const CBladeMask<Blade> columns(col_ids);

@@ -19,6 +19,9 @@
 
 namespace Mvx::GA {
 
+/// Blade ids as callers list a set of them: any order, repeats allowed.
+using BladeIdList = std::vector<BladeId>;
+
 /// The one range check for blade ids that must get a place in a mask, a
 /// row, a column or a tensor axis: ids at or above ALGEBRA_DIM are refused.
 template <class Blade>
@@ -74,7 +77,7 @@ class CBladeMask {
 
   /// The set of the listed ids (order ignored, duplicates collapse); an id at
   /// or above ALGEBRA_DIM is refused by CheckBladeIdInRange.
-  explicit CBladeMask(const std::vector<BladeId>& ids) {
+  explicit CBladeMask(const BladeIdList& ids) {
     for (const BladeId id : ids) Set(id);
   }
 
@@ -121,8 +124,8 @@ class CBladeMask {
   const_iterator end() const { return const_iterator(this, kAlgebraDim); }
 
   /// The ids of the set, ascending.
-  std::vector<BladeId> ToVector() const {
-    std::vector<BladeId> ids;
+  BladeIdList ToVector() const {
+    BladeIdList ids;
     ids.reserve(Size());
     for (const BladeId id : *this) ids.push_back(id);
     return ids;

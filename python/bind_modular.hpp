@@ -49,8 +49,8 @@ typename C::MV InvMod(const typename C::MV& a, std::uint32_t mod) {
 }
 
 template <class C>
-typename C::MV SolveMod(const typename C::MV& wA, const typename C::MV& wY, const std::vector<std::uint32_t>& col_ids,
-                        const std::vector<std::uint32_t>& row_ids, std::uint32_t modulus) {
+typename C::MV SolveMod(const typename C::MV& wA, const typename C::MV& wY, const BladeIdList& col_ids,
+                        const BladeIdList& row_ids, std::uint32_t modulus) {
   return GA::SolveMod(wA, wY, col_ids, row_ids, modulus);
 }
 

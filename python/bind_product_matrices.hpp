@@ -18,8 +18,6 @@ namespace Mvx::Python {
 
 namespace py = pybind11;
 
-using BladeIdList = std::vector<GA::BladeId>;
-
 /// The entry points of one product, plain and masked under one name.
 struct CGeometricMatrices {
   template <class... Args>
@@ -40,16 +38,13 @@ struct COuterMatrices {
   static void EvalArray(const Args&... args) { GA::EvalProductMatrixArray_OP(args...); }
 };
 
-template <class C>
-using MaskOf = GA::CBladeMask<typename C::Blade>;
-
 /// M with M vec(X) = vec(L(a) o R(X)) (or vec(R(X) o L(a))) over the blades of a.
 template <class C, class Product>
 OutputArray<typename C::Coefficient> ProductMatrix(const typename C::MV& a, const BladeIdList& col_ids,
                                                    const BladeIdList& row_ids, bool left_to_right,
                                                    const std::string& left_inv, const std::string& right_inv) {
-  const MaskOf<C> col_mask(col_ids);
-  const MaskOf<C> row_mask(row_ids);
+  const typename C::Mask col_mask(col_ids);
+  const typename C::Mask row_mask(row_ids);
   GA::CMatrix<typename C::Coefficient> matrix;
   GA::InvolutionKind left = GA::ParseInvolutionLenient(left_inv);
   GA::InvolutionKind right = GA::ParseInvolutionLenient(right_inv);
@@ -63,9 +58,9 @@ OutputArray<typename C::Coefficient> ProductMatrixMasked(const typename C::MV& a
                                                          const BladeIdList& col_ids, const BladeIdList& row_ids,
                                                          bool left_to_right, const std::string& left_inv,
                                                          const std::string& right_inv) {
-  const MaskOf<C> a_mask(a_ids);
-  const MaskOf<C> col_mask(col_ids);
-  const MaskOf<C> row_mask(row_ids);
+  const typename C::Mask a_mask(a_ids);
+  const typename C::Mask col_mask(col_ids);
+  const typename C::Mask row_mask(row_ids);
   GA::CMatrix<typename C::Coefficient> matrix;
   GA::InvolutionKind left = GA::ParseInvolutionLenient(left_inv);
   GA::InvolutionKind right = GA::ParseInvolutionLenient(right_inv);
@@ -82,8 +77,8 @@ OutputArray<typename C::Coefficient> ProductMatrixArray(const std::vector<typena
                                                         const BladeIdList& col_ids, const BladeIdList& row_ids,
                                                         bool left_to_right) {
   using T = typename C::Coefficient;
-  const MaskOf<C> col_mask(col_ids);
-  const MaskOf<C> row_mask(row_ids);
+  const typename C::Mask col_mask(col_ids);
+  const typename C::Mask row_mask(row_ids);
   const GA::Extent rows = mvs.size() * row_mask.Size();
   const GA::Extent columns = col_mask.Size();
   const bool has_elements = rows != 0 && columns != 0;
@@ -97,14 +92,14 @@ OutputArray<typename C::Coefficient> ProductMatrixArray(const std::vector<typena
 template <class C>
 OutputArray<typename C::Coefficient> ProductMatrixRev(const BladeIdList& mask_ids) {
   GA::CMatrix<typename C::Coefficient> matrix;
-  GA::EvalProductMatrix_Reverse(matrix, MaskOf<C>(mask_ids));
+  GA::EvalProductMatrix_Reverse(matrix, typename C::Mask(mask_ids));
   return MatrixToNumpy(matrix);
 }
 
 template <class C>
 OutputArray<typename C::Coefficient> ProductMatrixConj(const BladeIdList& mask_ids) {
   GA::CMatrix<typename C::Coefficient> matrix;
-  GA::EvalProductMatrix_Conjugate(matrix, MaskOf<C>(mask_ids));
+  GA::EvalProductMatrix_Conjugate(matrix, typename C::Mask(mask_ids));
   return MatrixToNumpy(matrix);
 }
 

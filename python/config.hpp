@@ -3,15 +3,19 @@
 
 #include "core/coefficient_traits.hpp"
 #include "core/core.hpp"
+#include "products/blade_mask.hpp"
 #include "python/multivector_caster.hpp"
 
 namespace Mvx::Python {
+
+using GA::BladeIdList;
 
 template <class T, unsigned D, unsigned S>
 struct CModuleConfig {
   using Coefficient = T;
   using Blade = GA::CBlade<D, S>;
   using MV = GA::CDynamicMultivector<T, Blade>;
+  using Mask = GA::CBladeMask<Blade>;
   /// Integer modules carry the modular arithmetic and integer docstrings.
   static constexpr bool kModular = IntegerCoefficient<T>;
 };

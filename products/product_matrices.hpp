@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -433,41 +435,29 @@ void EvalProductMatrix_OP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade
 
 // --- stacked entry points ----------------------------------------------------
 
-template <class T, class Blade>
-void EvalProductMatrixArray_GP(CMatrix<T>& matrix, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
-                               const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
-                               bool left_to_right) {
-  Detail::EvalAtLevel<CGeometricRule>(Detail::kArrayGP, matrix, mvs, col_mask, row_mask, left_to_right);
-}
-template <class T, class Blade>
-void EvalProductMatrixArray_GP(const CMatrixElements<T>& out,
-                               const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+/// Where a stacked matrix goes: a CMatrix, sized there, or the elements of a
+/// row-major n R x C matrix that the caller sized, every element written.
+template <class Output, class T>
+concept StackedMatrixOutput = std::same_as<std::remove_cvref_t<Output>, CMatrix<T>> ||
+                              std::same_as<std::remove_cvref_t<Output>, CMatrixElements<T>>;
+
+template <class Output, class T, class Blade>
+  requires StackedMatrixOutput<Output, T>
+void EvalProductMatrixArray_GP(Output&& out, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
                                const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
                                bool left_to_right) {
   Detail::EvalAtLevel<CGeometricRule>(Detail::kArrayGP, out, mvs, col_mask, row_mask, left_to_right);
 }
-template <class T, class Blade>
-void EvalProductMatrixArray_IP(CMatrix<T>& matrix, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
-                               const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
-                               bool left_to_right) {
-  Detail::EvalAtLevel<CInnerRule>(Detail::kArrayIP, matrix, mvs, col_mask, row_mask, left_to_right);
-}
-template <class T, class Blade>
-void EvalProductMatrixArray_IP(const CMatrixElements<T>& out,
-                               const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+template <class Output, class T, class Blade>
+  requires StackedMatrixOutput<Output, T>
+void EvalProductMatrixArray_IP(Output&& out, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
                                const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
                                bool left_to_right) {
   Detail::EvalAtLevel<CInnerRule>(Detail::kArrayIP, out, mvs, col_mask, row_mask, left_to_right);
 }
-template <class T, class Blade>
-void EvalProductMatrixArray_OP(CMatrix<T>& matrix, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
-                               const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
-                               bool left_to_right) {
-  Detail::EvalAtLevel<COuterRule>(Detail::kArrayOP, matrix, mvs, col_mask, row_mask, left_to_right);
-}
-template <class T, class Blade>
-void EvalProductMatrixArray_OP(const CMatrixElements<T>& out,
-                               const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+template <class Output, class T, class Blade>
+  requires StackedMatrixOutput<Output, T>
+void EvalProductMatrixArray_OP(Output&& out, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
                                const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
                                bool left_to_right) {
   Detail::EvalAtLevel<COuterRule>(Detail::kArrayOP, out, mvs, col_mask, row_mask, left_to_right);

@@ -18,7 +18,7 @@ namespace Mvx::Python {
 
 namespace py = pybind11;
 
-/// The entry points of one product, plain and masked under one name.
+/// The entry points of one product, plain, masked and stacked, under one name.
 struct CGeometricMatrices {
   template <class... Args>
   static void Eval(Args&... args) { GA::EvalProductMatrix_GP(args...); }
@@ -38,6 +38,19 @@ struct COuterMatrices {
   static void EvalArray(const Args&... args) { GA::EvalProductMatrixArray_OP(args...); }
 };
 
+/// The matrix of Product over `masks` (the A mask, if any, then the column
+/// and the row mask), the involution names read leniently, as a new array.
+template <class C, class Product, class... Masks>
+OutputArray<typename C::Coefficient> EvalToNumpy(const typename C::MV& a, bool left_to_right,
+                                                 const std::string& left_inv, const std::string& right_inv,
+                                                 const Masks&... masks) {
+  GA::CMatrix<typename C::Coefficient> matrix;
+  GA::InvolutionKind left = GA::ParseInvolutionLenient(left_inv);
+  GA::InvolutionKind right = GA::ParseInvolutionLenient(right_inv);
+  Product::Eval(matrix, a, masks..., left_to_right, left, right);
+  return MatrixToNumpy(matrix);
+}
+
 /// M with M vec(X) = vec(L(a) o R(X)) (or vec(R(X) o L(a))) over the blades of a.
 template <class C, class Product>
 OutputArray<typename C::Coefficient> ProductMatrix(const typename C::MV& a, const BladeIdList& col_ids,
@@ -45,11 +58,7 @@ OutputArray<typename C::Coefficient> ProductMatrix(const typename C::MV& a, cons
                                                    const std::string& left_inv, const std::string& right_inv) {
   const typename C::Mask col_mask(col_ids);
   const typename C::Mask row_mask(row_ids);
-  GA::CMatrix<typename C::Coefficient> matrix;
-  GA::InvolutionKind left = GA::ParseInvolutionLenient(left_inv);
-  GA::InvolutionKind right = GA::ParseInvolutionLenient(right_inv);
-  Product::Eval(matrix, a, col_mask, row_mask, left_to_right, left, right);
-  return MatrixToNumpy(matrix);
+  return EvalToNumpy<C, Product>(a, left_to_right, left_inv, right_inv, col_mask, row_mask);
 }
 
 /// The same over the blades of a_ids only, valued a's coefficient or 0.
@@ -61,11 +70,7 @@ OutputArray<typename C::Coefficient> ProductMatrixMasked(const typename C::MV& a
   const typename C::Mask a_mask(a_ids);
   const typename C::Mask col_mask(col_ids);
   const typename C::Mask row_mask(row_ids);
-  GA::CMatrix<typename C::Coefficient> matrix;
-  GA::InvolutionKind left = GA::ParseInvolutionLenient(left_inv);
-  GA::InvolutionKind right = GA::ParseInvolutionLenient(right_inv);
-  Product::Eval(matrix, a, a_mask, col_mask, row_mask, left_to_right, left, right);
-  return MatrixToNumpy(matrix);
+  return EvalToNumpy<C, Product>(a, left_to_right, left_inv, right_inv, a_mask, col_mask, row_mask);
 }
 
 /// One block of rows per multivector, over the blades stored in the first.
@@ -89,17 +94,11 @@ OutputArray<typename C::Coefficient> ProductMatrixArray(const std::vector<typena
   return array;
 }
 
-template <class C>
-OutputArray<typename C::Coefficient> ProductMatrixRev(const BladeIdList& mask_ids) {
+/// The diagonal matrix of an involution's signs over the blades of mask_ids.
+template <class C, auto Diagonal>
+OutputArray<typename C::Coefficient> InvolutionDiagonal(const BladeIdList& mask_ids) {
   GA::CMatrix<typename C::Coefficient> matrix;
-  GA::EvalProductMatrix_Reverse(matrix, typename C::Mask(mask_ids));
-  return MatrixToNumpy(matrix);
-}
-
-template <class C>
-OutputArray<typename C::Coefficient> ProductMatrixConj(const BladeIdList& mask_ids) {
-  GA::CMatrix<typename C::Coefficient> matrix;
-  GA::EvalProductMatrix_Conjugate(matrix, typename C::Mask(mask_ids));
+  Diagonal(matrix, typename C::Mask(mask_ids));
   return MatrixToNumpy(matrix);
 }
 
@@ -138,9 +137,11 @@ void RegisterProductMatrices(py::module_& m) {
   def_array("product_matrix_array_op", &ProductMatrixArray<C, COuterMatrices>,
             "Build stacked outer product matrix from list of MVs.");
 
-  m.def("product_matrix_rev", &ProductMatrixRev<C>, py::arg("mask_ids"),
+  using T = typename C::Coefficient;
+  using Blade = typename C::Blade;
+  m.def("product_matrix_rev", &InvolutionDiagonal<C, &GA::EvalProductMatrix_Reverse<T, Blade>>, py::arg("mask_ids"),
         "Build diagonal reverse product matrix: M[i,i] = +-1 by grade.");
-  m.def("product_matrix_conj", &ProductMatrixConj<C>, py::arg("mask_ids"),
+  m.def("product_matrix_conj", &InvolutionDiagonal<C, &GA::EvalProductMatrix_Conjugate<T, Blade>>, py::arg("mask_ids"),
         "Build diagonal conjugate product matrix: M[i,i] = +-1 by grade and signature.");
 }
 

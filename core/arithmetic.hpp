@@ -130,19 +130,11 @@ template <bool kFixedNaN>
 struct CTermArithmetic {
   template <class T>
   static constexpr T Mul(T first, T second) {
-    if constexpr (kFixedNaN) {
-      return MulFirstNaN(first, second);
-    } else {
-      return WrapMul(first, second);
-    }
+    return kFixedNaN ? MulFirstNaN(first, second) : WrapMul(first, second);
   }
   template <class T>
   static constexpr T Add(T sum, T term) {
-    if constexpr (kFixedNaN) {
-      return AddTerm(sum, term);
-    } else {
-      return WrapAdd(sum, term);
-    }
+    return kFixedNaN ? AddTerm(sum, term) : WrapAdd(sum, term);
   }
 };
 

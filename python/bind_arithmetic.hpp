@@ -69,31 +69,23 @@ typename C::MV Scale(const typename C::MV& a, typename C::Coefficient s) {
 
 template <class C>
 typename C::MV Rev(const typename C::MV& a) {
-  auto result = a.GetReverse();
-  result.Prune();
-  return result;
+  return Pruned(a.GetReverse());
 }
 
 template <class C>
 typename C::MV Vp(const typename C::MV& versor, const typename C::MV& b) {
-  auto result = GA::VersorProduct(versor, b);
-  result.Prune();
-  return result;
+  return Pruned(GA::VersorProduct(versor, b));
 }
 
 template <class C>
 typename C::MV Conj(const typename C::MV& a) {
-  auto result = a.GetConjugate();
-  result.Prune();
-  return result;
+  return Pruned(a.GetConjugate());
 }
 
 /// A grade of 2^31 or more arrives negative and selects nothing.
 template <class C>
 typename C::MV GradeProj(const typename C::MV& a, std::uint32_t grade) {
-  auto result = a.GetGradeProjection(static_cast<std::int32_t>(grade));
-  result.Prune();
-  return result;
+  return Pruned(a.GetGradeProjection(static_cast<std::int32_t>(grade)));
 }
 
 template <class C>

@@ -19,22 +19,14 @@ namespace Mvx::Python {
 
 namespace py = pybind11;
 
-/// Operation(a, b...) pruned at the result's own precision.
-template <class C, auto Operation, class... Args>
-typename C::MV Pruned(const Args&... args) {
-  typename C::MV result = Operation(args...);
-  result.Prune();
-  return result;
-}
-
 template <class C>
 typename C::MV BladeInverse(const typename C::MV& a) {
-  return Pruned<C, &GA::InverseBlade<typename C::MV>>(a);
+  return Pruned(GA::InverseBlade(a));
 }
 
 template <class C>
 typename C::MV BladePseudoInverse(const typename C::MV& a) {
-  return Pruned<C, &GA::PseudoInverseBlade<typename C::MV>>(a);
+  return Pruned(GA::PseudoInverseBlade(a));
 }
 
 template <class C>
@@ -44,12 +36,12 @@ std::vector<typename C::MV> BladeFactorize(const typename C::MV& a) {
 
 template <class C>
 typename C::MV JoinBody(const typename C::MV& a, const typename C::MV& b) {
-  return Pruned<C, &GA::Join<typename C::MV>>(a, b);
+  return Pruned(GA::Join(a, b));
 }
 
 template <class C>
 typename C::MV MeetBody(const typename C::MV& a, const typename C::MV& b) {
-  return Pruned<C, &GA::Meet<typename C::MV>>(a, b);
+  return Pruned(GA::Meet(a, b));
 }
 
 template <class C>
@@ -59,8 +51,7 @@ std::pair<typename C::MV, std::vector<typename C::MV>> BladeFactorizeVersor(cons
 
 template <class C>
 typename C::MV BladeProject(const typename C::MV& a, const typename C::MV& n) {
-  using MV = typename C::MV;
-  return Pruned<C, static_cast<MV (*)(const MV&, const MV&)>(&GA::Project<MV>)>(a, n);
+  return Pruned(GA::Project(a, n));
 }
 
 template <class C>
@@ -70,8 +61,7 @@ std::vector<typename C::MV> BladeProjectVec(const std::vector<typename C::MV>& v
 
 template <class C>
 typename C::MV BladeReject(const typename C::MV& a, const typename C::MV& n) {
-  using MV = typename C::MV;
-  return Pruned<C, static_cast<MV (*)(const MV&, const MV&)>(&GA::Reject<MV>)>(a, n);
+  return Pruned(GA::Reject(a, n));
 }
 
 template <class C>

@@ -1,5 +1,6 @@
 #pragma once
-/// Build configuration of one Python module: coefficient type and algebra.
+/// Build configuration of one Python module (coefficient type and algebra),
+/// and what the bodies of its functions share.
 
 #include "core/coefficient_traits.hpp"
 #include "core/core.hpp"
@@ -19,5 +20,12 @@ struct CModuleConfig {
   /// Integer modules carry the modular arithmetic and integer docstrings.
   static constexpr bool kModular = IntegerCoefficient<T>;
 };
+
+/// `result` pruned at its own precision, the last step of most bodies.
+template <class MV>
+MV Pruned(MV result) {
+  result.Prune();
+  return result;
+}
 
 }  // namespace Mvx::Python

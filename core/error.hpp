@@ -5,6 +5,10 @@
 /// more lines: the origin first, then one line per wrapping level that the
 /// failure passed, innermost first. A located line reads
 /// "Method, line N: message".
+///
+/// N is a fixed number of the error text, not a line of this source tree:
+/// each is a named constant beside its method (kInverseLine = 149, say) and
+/// stays as it is when the code around it moves.
 
 #include <exception>
 #include <stdexcept>

@@ -129,7 +129,8 @@ MV NullSpaceFactor(const MV& r, int h) {
     if (pivot_row[j] == kNone) free_column = j;
   }
   if (free_column == kD) {
-    ThrowLocated("FactorizeBlade", kFactorizeBladeNoFactorLine, "Cannot factorize blade: no factor vector found");
+    ThrowLocated("FactorizeBlade", kFactorizeBladeNoFactorLine,
+                 "Cannot factorize blade: no factor vector found");
   }
   MV f(p);
   for (unsigned j = 0; j < kD; ++j) {
@@ -142,7 +143,8 @@ MV NullSpaceFactor(const MV& r, int h) {
     if (!f.IsNegligible(x)) f.AppendAscending(BladeId{1} << j, x);
   }
   if (f.IsNegligible(SumOfSquares(f))) {
-    ThrowLocated("FactorizeBlade", kFactorizeBladeNoFactorLine, "Cannot factorize blade: no factor vector found");
+    ThrowLocated("FactorizeBlade", kFactorizeBladeNoFactorLine,
+                 "Cannot factorize blade: no factor vector found");
   }
   return f;
 }

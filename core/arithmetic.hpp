@@ -90,7 +90,9 @@ constexpr T Magnitude(T a) {
 template <class T>
 constexpr T WithFirstNaN(T result, T a, T b) {
   static_assert(std::is_floating_point_v<T> && sizeof(T) == sizeof(std::uint64_t));
-  if (result == result) [[likely]] return result;
+  if (result == result) [[likely]] {
+    return result;
+  }
   constexpr std::uint64_t kQuiet = std::uint64_t{1} << 51;
   if (a != a) return std::bit_cast<T>(std::bit_cast<std::uint64_t>(a) | kQuiet);
   if (b != b) return std::bit_cast<T>(std::bit_cast<std::uint64_t>(b) | kQuiet);

@@ -129,8 +129,8 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
 
   /// Reverse: coefficients of grade 2, 3 mod 4 negated (nothing pruned).
   CDynamicMultivector GetReverse() const {
-    CDynamicMultivector result = GuardLevel("GetReverse", kGetReverseLine, "Error reversing multivector",
-                                            [this] { return *this; });
+    CDynamicMultivector result =
+        GuardLevel("GetReverse", kGetReverseLine, "Error reversing multivector", [this] { return *this; });
     for (auto& [k, v] : result.coefficients_) v = ApplySign(Blade::ReverseSign(k), v);
     return result;
   }
@@ -157,9 +157,9 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
   /// Every coefficient divided by `scalar` (IEEE, or truncating for integers;
   /// see SafeDivide for the integer cases that would otherwise trap).
   CDynamicMultivector operator/(const T& scalar) const {
-    CDynamicMultivector result = GuardLevel("operator/", kDivisionLine,
-                                            "Error evaluating division of multivector by scalar",
-                                            [this] { return *this; });
+    CDynamicMultivector result =
+        GuardLevel("operator/", kDivisionLine, "Error evaluating division of multivector by scalar",
+                   [this] { return *this; });
     for (auto& entry : result.coefficients_) entry.second = SafeDivide(entry.second, scalar);
     return result;
   }

@@ -32,7 +32,9 @@ template <class Blade>
 
 template <class Blade>
 void CheckBladeIdInRange(BladeId id) {
-  if (id >= Blade::kAlgebraDim) [[unlikely]] ThrowBladeIdOutOfRange<Blade>(id);
+  if (id >= Blade::kAlgebraDim) [[unlikely]] {
+    ThrowBladeIdOutOfRange<Blade>(id);
+  }
 }
 
 template <class Blade>
@@ -88,9 +90,7 @@ class CBladeMask {
   }
 
   /// Whether id b is in the set; ids at or above ALGEBRA_DIM never are.
-  bool Test(BladeId b) const {
-    return b < kAlgebraDim && ((words_[b >> 5] >> (b & 31)) & 1u) != 0;
-  }
+  bool Test(BladeId b) const { return b < kAlgebraDim && ((words_[b >> 5] >> (b & 31)) & 1u) != 0; }
 
   /// Number of ids in the set.
   std::uint32_t Size() const {

@@ -77,18 +77,18 @@ void EvalProductMatrixEntry(CMatrix<T>& matrix, const CBladeMask<Blade>& row_mas
 }
 
 template <class T, class Blade>
-void EvalProductMatrixEntry_GP(CMatrix<T>& matrix, const CBladeMask<Blade>& row_mask, BladeId a, T v, BladeId x,
-                               Extent j, bool left_to_right, InvolutionKind right_inv) {
+void EvalProductMatrixEntry_GP(CMatrix<T>& matrix, const CBladeMask<Blade>& row_mask, BladeId a, T v,
+                               BladeId x, Extent j, bool left_to_right, InvolutionKind right_inv) {
   EvalProductMatrixEntry<CGeometricRule>(matrix, row_mask, a, v, x, j, left_to_right, right_inv);
 }
 template <class T, class Blade>
-void EvalProductMatrixEntry_IP(CMatrix<T>& matrix, const CBladeMask<Blade>& row_mask, BladeId a, T v, BladeId x,
-                               Extent j, bool left_to_right, InvolutionKind right_inv) {
+void EvalProductMatrixEntry_IP(CMatrix<T>& matrix, const CBladeMask<Blade>& row_mask, BladeId a, T v,
+                               BladeId x, Extent j, bool left_to_right, InvolutionKind right_inv) {
   EvalProductMatrixEntry<CInnerRule>(matrix, row_mask, a, v, x, j, left_to_right, right_inv);
 }
 template <class T, class Blade>
-void EvalProductMatrixEntry_OP(CMatrix<T>& matrix, const CBladeMask<Blade>& row_mask, BladeId a, T v, BladeId x,
-                               Extent j, bool left_to_right, InvolutionKind right_inv) {
+void EvalProductMatrixEntry_OP(CMatrix<T>& matrix, const CBladeMask<Blade>& row_mask, BladeId a, T v,
+                               BladeId x, Extent j, bool left_to_right, InvolutionKind right_inv) {
   EvalProductMatrixEntry<COuterRule>(matrix, row_mask, a, v, x, j, left_to_right, right_inv);
 }
 
@@ -154,9 +154,9 @@ void EvalProductMatrixColumns(const CMatrixElements<T>& out, const CBladeMaskPos
 
 /// Plain overload: the A blades are A's stored entries (any value).
 template <class Rule, class T, class Blade>
-void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& col_mask,
-                       const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
-                       InvolutionKind right_inv) {
+void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                       const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                       bool left_to_right, InvolutionKind left_inv, InvolutionKind right_inv) {
   GuardLevel("_EvalProductMatrix", kEvalProductMatrixPlainLine, "Error evaluating product matrix", [&] {
     matrix.Resize(row_mask.Size(), col_mask.Size());
     matrix.Fill(T{0});
@@ -173,9 +173,10 @@ void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& 
 /// Masked overload: the A blades are those of `a_mask`, valued A's stored
 /// coefficient or 0.
 template <class Rule, class T, class Blade>
-void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& a_mask,
-                       const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask, bool left_to_right,
-                       InvolutionKind left_inv, InvolutionKind right_inv) {
+void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                       const CBladeMask<Blade>& a_mask, const CBladeMask<Blade>& col_mask,
+                       const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
+                       InvolutionKind right_inv) {
   GuardLevel("_EvalProductMatrix", kEvalProductMatrixMaskedLine, "Error evaluating product matrix", [&] {
     matrix.SetSize(row_mask.Size(), col_mask.Size());
     matrix.Fill(T{0});
@@ -322,7 +323,8 @@ void WriteStackedMatrix(const CMatrixElements<T>& out, bool cleared,
 /// element takes which blade's value, with which sign) is the same for all.
 template <class Rule, class T, class Blade>
 void EvalProductMatrix(CMatrix<T>& matrix, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
-                       const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask, bool left_to_right) {
+                       const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                       bool left_to_right) {
   GuardLevel("_EvalProductMatrix", kEvalProductMatrixArrayLine, "Error evaluating product matrix", [&] {
     if (mvs.empty()) {
       ThrowLocated("_EvalProductMatrix", kEvalProductMatrixArrayEmptyLine, "List of multivectors is empty");
@@ -388,23 +390,23 @@ void EvalAtLevel(const CProductMatrixLevel& level, Args&... args) {
 // --- plain entry points ------------------------------------------------------
 
 template <class T, class Blade>
-void EvalProductMatrix_GP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& col_mask,
-                          const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
-                          InvolutionKind right_inv) {
-  Detail::EvalAtLevel<CGeometricRule>(Detail::kPlainGP, matrix, a, col_mask, row_mask, left_to_right, left_inv,
-                                      right_inv);
+void EvalProductMatrix_GP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                          const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                          bool left_to_right, InvolutionKind left_inv, InvolutionKind right_inv) {
+  Detail::EvalAtLevel<CGeometricRule>(Detail::kPlainGP, matrix, a, col_mask, row_mask, left_to_right,
+                                      left_inv, right_inv);
 }
 template <class T, class Blade>
-void EvalProductMatrix_IP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& col_mask,
-                          const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
-                          InvolutionKind right_inv) {
+void EvalProductMatrix_IP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                          const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                          bool left_to_right, InvolutionKind left_inv, InvolutionKind right_inv) {
   Detail::EvalAtLevel<CInnerRule>(Detail::kPlainIP, matrix, a, col_mask, row_mask, left_to_right, left_inv,
                                   right_inv);
 }
 template <class T, class Blade>
-void EvalProductMatrix_OP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& col_mask,
-                          const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
-                          InvolutionKind right_inv) {
+void EvalProductMatrix_OP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                          const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                          bool left_to_right, InvolutionKind left_inv, InvolutionKind right_inv) {
   Detail::EvalAtLevel<COuterRule>(Detail::kPlainOP, matrix, a, col_mask, row_mask, left_to_right, left_inv,
                                   right_inv);
 }
@@ -412,23 +414,26 @@ void EvalProductMatrix_OP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade
 // --- masked entry points -----------------------------------------------------
 
 template <class T, class Blade>
-void EvalProductMatrix_GP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& a_mask,
-                          const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask, bool left_to_right,
-                          InvolutionKind left_inv, InvolutionKind right_inv) {
+void EvalProductMatrix_GP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                          const CBladeMask<Blade>& a_mask, const CBladeMask<Blade>& col_mask,
+                          const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
+                          InvolutionKind right_inv) {
   Detail::EvalAtLevel<CGeometricRule>(Detail::kMaskedGP, matrix, a, a_mask, col_mask, row_mask, left_to_right,
                                       left_inv, right_inv);
 }
 template <class T, class Blade>
-void EvalProductMatrix_IP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& a_mask,
-                          const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask, bool left_to_right,
-                          InvolutionKind left_inv, InvolutionKind right_inv) {
+void EvalProductMatrix_IP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                          const CBladeMask<Blade>& a_mask, const CBladeMask<Blade>& col_mask,
+                          const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
+                          InvolutionKind right_inv) {
   Detail::EvalAtLevel<CInnerRule>(Detail::kMaskedIP, matrix, a, a_mask, col_mask, row_mask, left_to_right,
                                   left_inv, right_inv);
 }
 template <class T, class Blade>
-void EvalProductMatrix_OP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& a_mask,
-                          const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask, bool left_to_right,
-                          InvolutionKind left_inv, InvolutionKind right_inv) {
+void EvalProductMatrix_OP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                          const CBladeMask<Blade>& a_mask, const CBladeMask<Blade>& col_mask,
+                          const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
+                          InvolutionKind right_inv) {
   Detail::EvalAtLevel<COuterRule>(Detail::kMaskedOP, matrix, a, a_mask, col_mask, row_mask, left_to_right,
                                   left_inv, right_inv);
 }

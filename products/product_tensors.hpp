@@ -65,8 +65,8 @@ void EvalProductTensorEntry_OP(const CProductTensorState<T, Blade>& state, Exten
 /// are checked). An empty id list gives the tensor without axes.
 template <class T, class Blade>
 CTensor<T> BuildProductTensor(const BladeIdList& a_ids, const BladeIdList& b_ids, const BladeIdList& c_ids,
-                              bool left_to_right, std::string_view left_inv,
-                              std::string_view right_inv, std::string_view c_inv, std::string_view product) {
+                              bool left_to_right, std::string_view left_inv, std::string_view right_inv,
+                              std::string_view c_inv, std::string_view product) {
   using Evaluator = void (*)(const CProductTensorState<T, Blade>&, Extent, BladeId);
   const CBladeMask<Blade> a_mask(a_ids);
   const CBladeMask<Blade> b_mask(b_ids);

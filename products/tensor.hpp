@@ -165,7 +165,9 @@ class CTensor {
   /// sum_i position[i] * strides[i], after checking that the position and the
   /// axis address an element of this tensor.
   std::size_t Offset(const ExtentList& position, Extent axis) const {
-    if (position.size() != axis_count_) ThrowLocated("Begin", kBeginLine, "Position array is not of correct size");
+    if (position.size() != axis_count_) {
+      ThrowLocated("Begin", kBeginLine, "Position array is not of correct size");
+    }
     if (axis >= axis_count_) ThrowLocated("Begin", kBeginLine, "Axis is not below the axis count");
     Extent offset = 0;
     for (std::size_t i = 0; i < position.size(); ++i) {
@@ -201,7 +203,9 @@ template <class T>
 class CMatrixElements {
  public:
   explicit CMatrixElements(CMatrix<T>& matrix)
-      : data_(matrix.GetData().data()), row_step_(matrix.GetRowStep()), column_step_(matrix.GetColumnStep()) {}
+      : data_(matrix.GetData().data()),
+        row_step_(matrix.GetRowStep()),
+        column_step_(matrix.GetColumnStep()) {}
   /// Elements stored elsewhere, element (r, c) at data[r * row_step + c * column_step].
   CMatrixElements(T* elements, Extent row_step, Extent column_step)
       : data_(elements), row_step_(row_step), column_step_(column_step) {}
@@ -237,7 +241,9 @@ class CMatrix {
   }
 
   Extent GetRowCount() const { return Extent(tensor_.GetElementCount() == 0 ? 0 : AxisExtent(row_axis_)); }
-  Extent GetColumnCount() const { return Extent(tensor_.GetElementCount() == 0 ? 0 : AxisExtent(column_axis_)); }
+  Extent GetColumnCount() const {
+    return Extent(tensor_.GetElementCount() == 0 ? 0 : AxisExtent(column_axis_));
+  }
   Extent GetRowAxis() const { return row_axis_; }
   Extent GetColumnAxis() const { return column_axis_; }
   Extent GetElementCount() const { return tensor_.GetElementCount(); }
@@ -260,12 +266,14 @@ class CMatrix {
 
   /// Flat reshape to rows x columns (old values stay in storage order).
   void SetSize(Extent rows, Extent columns) {
-    GuardLevel("SetSize", kSetSizeLine, "Error resizing matrix", [&] { tensor_.SetSize(Extents(rows, columns)); });
+    GuardLevel("SetSize", kSetSizeLine, "Error resizing matrix",
+               [&] { tensor_.SetSize(Extents(rows, columns)); });
   }
 
   /// Reshape to rows x columns keeping the overlapping block, 0 elsewhere.
   void Resize(Extent rows, Extent columns) {
-    GuardLevel("Resize", kResizeLine, "Error resizing matrix:", [&] { tensor_.Resize(Extents(rows, columns)); });
+    GuardLevel("Resize", kResizeLine,
+               "Error resizing matrix:", [&] { tensor_.Resize(Extents(rows, columns)); });
   }
 
   /// Brings a column-major matrix to the pair (0, 1), each element (r, c)

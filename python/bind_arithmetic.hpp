@@ -96,11 +96,13 @@ void RegisterArithmetic(py::module_& m) {
   m.def("scale", AllowNone(&Scale<C>), py::arg("a"), py::arg("s"), "Scalar scaling: s * a.");
   m.def("rev", AllowNone(&Rev<C>), py::arg("a"),
         "Reverse of a: reverses the order of basis vectors in each blade (negates grades 2, 3 mod 4).");
-  m.def("vp", AllowNone(&Vp<C>), py::arg("versor"), py::arg("b"), "Versor product: versor * b * reverse(versor).");
+  m.def("vp", AllowNone(&Vp<C>), py::arg("versor"), py::arg("b"),
+        "Versor product: versor * b * reverse(versor).");
   m.def("conj", AllowNone(&Conj<C>), py::arg("a"),
         "Clifford conjugate: rev(a) * (-1)^r, where r is the number of negative-metric basis vectors in "
         "each blade.");
-  m.def("grade_proj", AllowNone(&GradeProj<C>), py::arg("a"), py::arg("grade"), "Extract grade-k part <A>_k.");
+  m.def("grade_proj", AllowNone(&GradeProj<C>), py::arg("a"), py::arg("grade"),
+        "Extract grade-k part <A>_k.");
 }
 
 }  // namespace Mvx::Python

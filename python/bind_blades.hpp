@@ -1,5 +1,6 @@
 #pragma once
-/// Blade algorithms: inverse, pseudo-inverse, factorization, join, meet, versor factorization, projection, rejection.
+/// Blade algorithms: inverse, pseudo-inverse, factorization, join, meet, versor factorization, projection,
+/// rejection.
 
 #include <utility>
 #include <vector>
@@ -55,7 +56,8 @@ typename C::MV BladeProject(const typename C::MV& a, const typename C::MV& n) {
 }
 
 template <class C>
-std::vector<typename C::MV> BladeProjectVec(const std::vector<typename C::MV>& vec_a, const typename C::MV& n) {
+std::vector<typename C::MV> BladeProjectVec(const std::vector<typename C::MV>& vec_a,
+                                            const typename C::MV& n) {
   return GA::Project(vec_a, n);
 }
 
@@ -65,7 +67,8 @@ typename C::MV BladeReject(const typename C::MV& a, const typename C::MV& n) {
 }
 
 template <class C>
-std::vector<typename C::MV> BladeRejectVec(const std::vector<typename C::MV>& vec_a, const typename C::MV& n) {
+std::vector<typename C::MV> BladeRejectVec(const std::vector<typename C::MV>& vec_a,
+                                           const typename C::MV& n) {
   return GA::Reject(vec_a, n);
 }
 

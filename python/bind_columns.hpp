@@ -67,7 +67,8 @@ typename C::MV FromMatrixColumn(InputArray<typename C::Coefficient> arr, const B
 
 /// One multivector per column of arr; entries exactly 0 are left out, nothing pruned.
 template <class C>
-std::vector<typename C::MV> FromMatrixBatch(InputArray<typename C::Coefficient> arr, const BladeIdList& blade_ids) {
+std::vector<typename C::MV> FromMatrixBatch(InputArray<typename C::Coefficient> arr,
+                                            const BladeIdList& blade_ids) {
   using T = typename C::Coefficient;
   const auto view = arr.template unchecked<2>();
   if (static_cast<std::size_t>(view.shape(0)) != blade_ids.size()) {

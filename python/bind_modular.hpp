@@ -85,8 +85,8 @@ void RegisterReduce(py::module_& m) {
 
 template <class C>
 void RegisterSolveMod(py::module_& m) {
-  m.def("solve_mod", AllowNone(&SolveMod<C>), py::arg("wA"), py::arg("wY"), py::arg("col_ids"), py::arg("row_ids"),
-        py::arg("modulus"), "Solve A*X = Y modulo modulus using Gaussian elimination.");
+  m.def("solve_mod", AllowNone(&SolveMod<C>), py::arg("wA"), py::arg("wY"), py::arg("col_ids"),
+        py::arg("row_ids"), py::arg("modulus"), "Solve A*X = Y modulo modulus using Gaussian elimination.");
 }
 
 }  // namespace Mvx::Python

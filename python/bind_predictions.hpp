@@ -83,12 +83,15 @@ void RegisterIdPredictions(py::module_& m) {
   m.def("product_blade_mask_op_a", &PredictFromIds<C, op>, py::arg("a_ids"), py::arg("col_ids"),
         py::arg("left_to_right") = true, py::arg("complete") = false,
         "Predict output blade ids of OP from A-mask and B-mask.");
-  m.def("product_blade_mask_inv_gp", &PredictInverse<C, GA::CGeometricRule>, py::arg("a_ids"), py::arg("c_ids"),
-        py::arg("left_to_right") = true, "Predict maximal B-mask blade ids for A*X=C from A-mask and C-mask.");
+  m.def("product_blade_mask_inv_gp", &PredictInverse<C, GA::CGeometricRule>, py::arg("a_ids"),
+        py::arg("c_ids"), py::arg("left_to_right") = true,
+        "Predict maximal B-mask blade ids for A*X=C from A-mask and C-mask.");
   m.def("product_blade_mask_inv_ip", &PredictInverse<C, GA::CInnerRule>, py::arg("a_ids"), py::arg("c_ids"),
-        py::arg("left_to_right") = true, "Predict maximal B-mask blade ids for A|X=C from A-mask and C-mask.");
+        py::arg("left_to_right") = true,
+        "Predict maximal B-mask blade ids for A|X=C from A-mask and C-mask.");
   m.def("product_blade_mask_inv_op", &PredictInverse<C, GA::COuterRule>, py::arg("a_ids"), py::arg("c_ids"),
-        py::arg("left_to_right") = true, "Predict maximal B-mask blade ids for A^X=C from A-mask and C-mask.");
+        py::arg("left_to_right") = true,
+        "Predict maximal B-mask blade ids for A^X=C from A-mask and C-mask.");
 }
 
 template <class C>

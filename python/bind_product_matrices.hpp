@@ -21,21 +21,33 @@ namespace py = pybind11;
 /// The entry points of one product, plain, masked and stacked, under one name.
 struct CGeometricMatrices {
   template <class... Args>
-  static void Eval(Args&... args) { GA::EvalProductMatrix_GP(args...); }
+  static void Eval(Args&... args) {
+    GA::EvalProductMatrix_GP(args...);
+  }
   template <class... Args>
-  static void EvalArray(const Args&... args) { GA::EvalProductMatrixArray_GP(args...); }
+  static void EvalArray(const Args&... args) {
+    GA::EvalProductMatrixArray_GP(args...);
+  }
 };
 struct CInnerMatrices {
   template <class... Args>
-  static void Eval(Args&... args) { GA::EvalProductMatrix_IP(args...); }
+  static void Eval(Args&... args) {
+    GA::EvalProductMatrix_IP(args...);
+  }
   template <class... Args>
-  static void EvalArray(const Args&... args) { GA::EvalProductMatrixArray_IP(args...); }
+  static void EvalArray(const Args&... args) {
+    GA::EvalProductMatrixArray_IP(args...);
+  }
 };
 struct COuterMatrices {
   template <class... Args>
-  static void Eval(Args&... args) { GA::EvalProductMatrix_OP(args...); }
+  static void Eval(Args&... args) {
+    GA::EvalProductMatrix_OP(args...);
+  }
   template <class... Args>
-  static void EvalArray(const Args&... args) { GA::EvalProductMatrixArray_OP(args...); }
+  static void EvalArray(const Args&... args) {
+    GA::EvalProductMatrixArray_OP(args...);
+  }
 };
 
 /// The matrix of Product over `masks` (the A mask, if any, then the column
@@ -55,7 +67,8 @@ OutputArray<typename C::Coefficient> EvalToNumpy(const typename C::MV& a, bool l
 template <class C, class Product>
 OutputArray<typename C::Coefficient> ProductMatrix(const typename C::MV& a, const BladeIdList& col_ids,
                                                    const BladeIdList& row_ids, bool left_to_right,
-                                                   const std::string& left_inv, const std::string& right_inv) {
+                                                   const std::string& left_inv,
+                                                   const std::string& right_inv) {
   const typename C::Mask col_mask(col_ids);
   const typename C::Mask row_mask(row_ids);
   return EvalToNumpy<C, Product>(a, left_to_right, left_inv, right_inv, col_mask, row_mask);
@@ -64,8 +77,9 @@ OutputArray<typename C::Coefficient> ProductMatrix(const typename C::MV& a, cons
 /// The same over the blades of a_ids only, valued a's coefficient or 0.
 template <class C, class Product>
 OutputArray<typename C::Coefficient> ProductMatrixMasked(const typename C::MV& a, const BladeIdList& a_ids,
-                                                         const BladeIdList& col_ids, const BladeIdList& row_ids,
-                                                         bool left_to_right, const std::string& left_inv,
+                                                         const BladeIdList& col_ids,
+                                                         const BladeIdList& row_ids, bool left_to_right,
+                                                         const std::string& left_inv,
                                                          const std::string& right_inv) {
   const typename C::Mask a_mask(a_ids);
   const typename C::Mask col_mask(col_ids);
@@ -79,8 +93,8 @@ OutputArray<typename C::Coefficient> ProductMatrixMasked(const typename C::MV& a
 /// only be copied there), of shape (n R, C), or (0, 0) without elements.
 template <class C, class Product>
 OutputArray<typename C::Coefficient> ProductMatrixArray(const std::vector<typename C::MV>& mvs,
-                                                        const BladeIdList& col_ids, const BladeIdList& row_ids,
-                                                        bool left_to_right) {
+                                                        const BladeIdList& col_ids,
+                                                        const BladeIdList& row_ids, bool left_to_right) {
   using T = typename C::Coefficient;
   const typename C::Mask col_mask(col_ids);
   const typename C::Mask row_mask(row_ids);
@@ -139,10 +153,10 @@ void RegisterProductMatrices(py::module_& m) {
 
   using T = typename C::Coefficient;
   using Blade = typename C::Blade;
-  m.def("product_matrix_rev", &InvolutionDiagonal<C, &GA::EvalProductMatrix_Reverse<T, Blade>>, py::arg("mask_ids"),
-        "Build diagonal reverse product matrix: M[i,i] = +-1 by grade.");
-  m.def("product_matrix_conj", &InvolutionDiagonal<C, &GA::EvalProductMatrix_Conjugate<T, Blade>>, py::arg("mask_ids"),
-        "Build diagonal conjugate product matrix: M[i,i] = +-1 by grade and signature.");
+  m.def("product_matrix_rev", &InvolutionDiagonal<C, &GA::EvalProductMatrix_Reverse<T, Blade>>,
+        py::arg("mask_ids"), "Build diagonal reverse product matrix: M[i,i] = +-1 by grade.");
+  m.def("product_matrix_conj", &InvolutionDiagonal<C, &GA::EvalProductMatrix_Conjugate<T, Blade>>,
+        py::arg("mask_ids"), "Build diagonal conjugate product matrix: M[i,i] = +-1 by grade and signature.");
 }
 
 }  // namespace Mvx::Python

@@ -119,12 +119,14 @@ void RegisterQueries(py::module_& m) {
   m.def("magnitude_sq", AllowNone(&MagnitudeSq<C>), py::arg("a"), "Return sum of squared coefficients.");
   m.def("magnitude", AllowNone(&Magnitude<C>), py::arg("a"), "Return sqrt(sum of squared coefficients).");
   m.def("is_zero", AllowNone(&IsZero<C>), py::arg("a"), "Return True if all blades are zero.");
-  m.def("is_scalar", AllowNone(&IsScalar<C>), py::arg("a"), "Return True if only the scalar blade is non-zero.");
+  m.def("is_scalar", AllowNone(&IsScalar<C>), py::arg("a"),
+        "Return True if only the scalar blade is non-zero.");
   m.def("grades", AllowNone(&Grades<C>), py::arg("a"),
         "Return the list of grades present in this multivector (0..dim), sorted ascending.");
   m.def("is_grade", AllowNone(&IsGrade<C>), py::arg("a"), py::arg("grade"),
         "Return True if all non-zero blades of the multivector are of the given grade.");
-  m.def("sp", AllowNone(&Sp<C>), py::arg("a"), py::arg("b"), "Scalar product (scalar part of geometric product).");
+  m.def("sp", AllowNone(&Sp<C>), py::arg("a"), py::arg("b"),
+        "Scalar product (scalar part of geometric product).");
 }
 
 }  // namespace Mvx::Python

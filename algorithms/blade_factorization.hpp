@@ -12,11 +12,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "algorithms/coefficient_norms.hpp"
+#include "core/coefficient_traits.hpp"
 #include "core/error.hpp"
 #include "core/multivector.hpp"
 #include "core/products.hpp"
@@ -37,9 +37,8 @@ namespace Detail {
 /// negative value has its true magnitude 2^63.
 template <class T>
 auto PivotMagnitude(T v) {
-  if constexpr (std::is_integral_v<T>) {
-    using U = std::make_unsigned_t<T>;
-    return v < 0 ? static_cast<U>(U{0} - static_cast<U>(v)) : static_cast<U>(v);
+  if constexpr (IntegerCoefficient<T>) {
+    return UnsignedMagnitude(v);
   } else {
     return std::fabs(v);
   }
@@ -130,7 +129,8 @@ MV NullSpaceFactor(const MV& r, int h) {
     if (pivot_row[j] == kNone) free_column = j;
   }
   if (free_column == kD) {
-    ThrowLocated("FactorizeBlade", kFactorizeBladeNoFactorLine, "Cannot factorize blade: no factor vector found");
+    ThrowLocated("FactorizeBlade", kFactorizeBladeNoFactorLine,
+                 "Cannot factorize blade: no factor vector found");
   }
   MV f(p);
   for (unsigned j = 0; j < kD; ++j) {
@@ -143,7 +143,8 @@ MV NullSpaceFactor(const MV& r, int h) {
     if (!f.IsNegligible(x)) f.AppendAscending(BladeId{1} << j, x);
   }
   if (f.IsNegligible(SumOfSquares(f))) {
-    ThrowLocated("FactorizeBlade", kFactorizeBladeNoFactorLine, "Cannot factorize blade: no factor vector found");
+    ThrowLocated("FactorizeBlade", kFactorizeBladeNoFactorLine,
+                 "Cannot factorize blade: no factor vector found");
   }
   return f;
 }

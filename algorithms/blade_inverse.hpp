@@ -8,6 +8,7 @@
 /// but never counted (the inner product pairs no scalar blade).
 
 #include "core/error.hpp"
+#include "core/involutions.hpp"
 #include "core/multivector.hpp"
 #include "core/products.hpp"
 
@@ -46,7 +47,8 @@ MV InverseBlade(const MV& a) {
   return GuardLevel("InverseBlade", kInverseBladeLine, "Error computing blade inverse", [&] {
     const auto s = Detail::ScalarInnerWithInvolution<CReverseSign>(a);
     if (a.IsEmpty() || s == 0) {
-      ThrowLocated("InverseBlade", kInverseBladeZeroLine, "Blade is not invertible: IP(A, reverse(A)) is zero");
+      ThrowLocated("InverseBlade", kInverseBladeZeroLine,
+                   "Blade is not invertible: IP(A, reverse(A)) is zero");
     }
     return a.GetReverse() / s;
   });
@@ -55,14 +57,15 @@ MV InverseBlade(const MV& a) {
 /// conjugate(A) / <A . conjugate(A)>_0, with A's precision; not pruned.
 template <class MV>
 MV PseudoInverseBlade(const MV& a) {
-  return GuardLevel("PseudoInverseBlade", kPseudoInverseBladeLine, "Error computing blade pseudo-inverse", [&] {
-    const auto s = Detail::ScalarInnerWithInvolution<CConjugateSign>(a);
-    if (a.IsEmpty() || s == 0) {
-      ThrowLocated("PseudoInverseBlade", kPseudoInverseBladeZeroLine,
-                   "Blade is not pseudo-invertible: IP(A, conjugate(A)) is zero");
-    }
-    return a.GetConjugate() / s;
-  });
+  return GuardLevel("PseudoInverseBlade", kPseudoInverseBladeLine, "Error computing blade pseudo-inverse",
+                    [&] {
+                      const auto s = Detail::ScalarInnerWithInvolution<CConjugateSign>(a);
+                      if (a.IsEmpty() || s == 0) {
+                        ThrowLocated("PseudoInverseBlade", kPseudoInverseBladeZeroLine,
+                                     "Blade is not pseudo-invertible: IP(A, conjugate(A)) is zero");
+                      }
+                      return a.GetConjugate() / s;
+                    });
 }
 
 }  // namespace Mvx::GA

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
-#include <type_traits>
 
 #include "core/arithmetic.hpp"
+#include "core/coefficient_traits.hpp"
 #include "core/error.hpp"
 #include "core/multivector.hpp"
 
@@ -46,12 +46,13 @@ typename MV::Coefficient ConjugateDot(const MV& x, const MV& y) {
 
 /// The root of a sum of squares: sqrt for floating point; for integers the
 /// truncated double root. A wrapped (negative) integer sum has no root and
-/// gives 0, which no caller divides by.
+/// gives 0 here, which no caller divides by (DivideByNorm refuses it); the
+/// module's magnitude gives NaN for it instead (python/bind_queries.hpp).
 template <class T>
 T RootOfSum(T sum) {
-  if constexpr (std::is_integral_v<T>) {
+  if constexpr (IntegerCoefficient<T>) {
     if (sum <= 0) return T{0};
-    return static_cast<T>(std::sqrt(static_cast<double>(sum)));
+    return TruncatedRoot(sum);
   } else {
     return std::sqrt(sum);
   }
@@ -71,7 +72,7 @@ inline constexpr std::string_view kZeroIntegerNormMessage =
 /// at (method, line) instead of dividing by 0; floating norms are not tested.
 template <class MV>
 MV DivideByNorm(const MV& x, typename MV::Coefficient norm, std::string_view method, int line) {
-  if constexpr (std::is_integral_v<typename MV::Coefficient>) {
+  if constexpr (IntegerCoefficient<typename MV::Coefficient>) {
     if (norm == 0) ThrowLocated(method, line, kZeroIntegerNormMessage);
   }
   return x / norm;

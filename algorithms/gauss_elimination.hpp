@@ -132,8 +132,11 @@ CMatrixElements<MatrixCoefficient<Matrix>> ElementsOf(Matrix& m) {
 }
 
 /// The list must name rows of an R-row matrix, one entry per row.
-inline void CheckRowIndexList(const RowIndexList& list, std::uint64_t rows, std::string_view method, int line) {
-  if (list.size() != rows) ThrowLocated(method, line, "Row index list size is not equal to matrix row count.");
+inline void CheckRowIndexList(const RowIndexList& list, std::uint64_t rows, std::string_view method,
+                              int line) {
+  if (list.size() != rows) {
+    ThrowLocated(method, line, "Row index list size is not equal to matrix row count.");
+  }
   for (const std::uint64_t row : list) {
     if (row >= rows) ThrowLocated(method, line, "Row index list names a row beyond the matrix.");
   }
@@ -178,7 +181,8 @@ EliminationStatus GaussElimination(RowIndexList& list, Matrix& a, Matrix& y, con
   using T = Detail::MatrixCoefficient<Matrix>;
   const auto [rows, columns, rhs_columns] = Detail::NormalizeSystem(a, y);
   if (y.GetRowCount() != rows) {
-    ThrowLocated("GaussElimination", kGaussEliminationLine, "Row dimensions of the two matrices given differ.");
+    ThrowLocated("GaussElimination", kGaussEliminationLine,
+                 "Row dimensions of the two matrices given differ.");
   }
   list.resize(rows);
   for (std::uint64_t i = 0; i < rows; ++i) list[i] = i;
@@ -240,7 +244,8 @@ EliminationStatus GaussElimination(RowIndexList& list, Matrix& a, Matrix& y, con
 /// list positions C and beyond are not touched.
 template <class Matrix, class Arithmetic>
   requires EliminationArithmetic<Arithmetic, Detail::MatrixCoefficient<Matrix>>
-EliminationStatus TriangularBackSub(const RowIndexList& list, Matrix& a, Matrix& y, const Arithmetic& arithmetic) {
+EliminationStatus TriangularBackSub(const RowIndexList& list, Matrix& a, Matrix& y,
+                                    const Arithmetic& arithmetic) {
   using T = Detail::MatrixCoefficient<Matrix>;
   const auto [rows, columns, rhs_columns] = Detail::NormalizeSystem(a, y);
   if (columns > rows) {
@@ -249,7 +254,8 @@ EliminationStatus TriangularBackSub(const RowIndexList& list, Matrix& a, Matrix&
   // Every row the loops below address must exist in A and in Y.
   Detail::CheckRowIndexList(list, rows, "TriangularBackSub", kTriangularBackSubLine);
   if (rhs_columns > 0 && y.GetRowCount() != rows) {
-    ThrowLocated("TriangularBackSub", kTriangularBackSubLine, "Row dimensions of the two matrices given differ.");
+    ThrowLocated("TriangularBackSub", kTriangularBackSubLine,
+                 "Row dimensions of the two matrices given differ.");
   }
 
   const auto am = Detail::ElementsOf(a);

@@ -13,6 +13,7 @@
 
 #include "algorithms/gauss_elimination.hpp"
 #include "core/error.hpp"
+#include "core/involutions.hpp"
 #include "core/multivector.hpp"
 #include "core/precision.hpp"
 #include "products/blade_mask.hpp"
@@ -36,8 +37,8 @@ inline constexpr int kInverseNegligibleLine = 163;
 /// TriangularBackSub: nothing for the floating-point forms, the modulus for
 /// the modular ones. Returns the status of the solve.
 template <class T, class Blade, class... Modulus>
-EliminationStatus SolveInverseSystem(CDynamicMultivector<T, Blade>& result, const CDynamicMultivector<T, Blade>& a,
-                                     const Modulus&... modulus) {
+EliminationStatus SolveInverseSystem(CDynamicMultivector<T, Blade>& result,
+                                     const CDynamicMultivector<T, Blade>& a, const Modulus&... modulus) {
   CBladeMask<Blade> start;
   for (const auto& [blade, value] : a) {
     if (!a.IsNegligible(value)) start.Set(blade);
@@ -46,7 +47,8 @@ EliminationStatus SolveInverseSystem(CDynamicMultivector<T, Blade>& result, cons
   CollectProductBlades_GP(blades, a, start, true, true);
 
   CMatrix<T> m;
-  EvalProductMatrix_GP(m, a, blades, blades, blades, true, InvolutionKind::Identity, InvolutionKind::Identity);
+  EvalProductMatrix_GP(m, a, blades, blades, blades, true, InvolutionKind::Identity,
+                       InvolutionKind::Identity);
   CMatrix<T> y;
   ToUnitMatrix(y, blades);
 

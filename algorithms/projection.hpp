@@ -10,6 +10,7 @@
 
 #include "algorithms/blade_inverse.hpp"
 #include "core/error.hpp"
+#include "core/involutions.hpp"
 #include "core/multivector.hpp"
 #include "core/products.hpp"
 
@@ -80,26 +81,31 @@ MV Reject(const MV& a, const MV& n) {
   });
 }
 
+namespace Detail {
+
+/// operation(a) for every element a of `list`, in list order.
+template <class MV, class Operation>
+std::vector<MV> EachOf(const std::vector<MV>& list, const Operation& operation) {
+  std::vector<MV> result;
+  result.reserve(list.size());
+  for (const MV& a : list) result.push_back(operation(a));
+  return result;
+}
+
+}  // namespace Detail
+
 /// Project(list[i], N) for every element, in list order.
 template <class MV>
 std::vector<MV> Project(const std::vector<MV>& list, const MV& n) {
-  return GuardLevel("Project", kProjectListLine, "Error computing blade projection", [&] {
-    std::vector<MV> result;
-    result.reserve(list.size());
-    for (const MV& a : list) result.push_back(Project(a, n));
-    return result;
-  });
+  return GuardLevel("Project", kProjectListLine, "Error computing blade projection",
+                    [&] { return Detail::EachOf(list, [&n](const MV& a) { return Project(a, n); }); });
 }
 
 /// Reject(list[i], N) for every element, in list order.
 template <class MV>
 std::vector<MV> Reject(const std::vector<MV>& list, const MV& n) {
-  return GuardLevel("Reject", kRejectListLine, "Error computing blade rejection", [&] {
-    std::vector<MV> result;
-    result.reserve(list.size());
-    for (const MV& a : list) result.push_back(Reject(a, n));
-    return result;
-  });
+  return GuardLevel("Reject", kRejectListLine, "Error computing blade rejection",
+                    [&] { return Detail::EachOf(list, [&n](const MV& a) { return Reject(a, n); }); });
 }
 
 }  // namespace Mvx::GA

@@ -57,7 +57,8 @@ std::optional<std::pair<MV, std::vector<MV>>> FactorizeVersorPasses(const MV& v0
         break;
       }
     }
-    factors.push_back(DivideByNorm(*u, CoefficientNorm(*u), "FactorizeVersor", kFactorizeVersorFactorNormLine));
+    factors.push_back(
+        DivideByNorm(*u, CoefficientNorm(*u), "FactorizeVersor", kFactorizeVersorFactorNormLine));
     MV next(v.GetPrecision());
     if (!factors.back().IsEmpty()) AccumulateGeometricProduct(v, next, factors.back());
     v = std::move(next);

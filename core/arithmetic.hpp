@@ -1,10 +1,6 @@
 #pragma once
-/// Coefficient arithmetic shared by every operation.
-///
-/// Integer coefficients wrap modulo 2^64: the operations are carried out in
-/// the unsigned type of the same width and converted back, so no signed
-/// overflow (undefined behaviour) can occur. Floating coefficients use the
-/// plain IEEE operations.
+/// Coefficient arithmetic shared by every operation: wrapping for integer
+/// coefficients, plain IEEE for floating ones (core/coefficient_traits.hpp).
 
 #include <bit>
 #include <cmath>
@@ -12,12 +8,14 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/coefficient_traits.hpp"
+
 namespace Mvx {
 
 template <class T>
 constexpr T WrapAdd(T a, T b) {
-  if constexpr (std::is_integral_v<T>) {
-    using U = std::make_unsigned_t<T>;
+  if constexpr (IntegerCoefficient<T>) {
+    using U = UnsignedOf<T>;
     return static_cast<T>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
   } else {
     return a + b;
@@ -26,8 +24,8 @@ constexpr T WrapAdd(T a, T b) {
 
 template <class T>
 constexpr T WrapSub(T a, T b) {
-  if constexpr (std::is_integral_v<T>) {
-    using U = std::make_unsigned_t<T>;
+  if constexpr (IntegerCoefficient<T>) {
+    using U = UnsignedOf<T>;
     return static_cast<T>(static_cast<U>(static_cast<U>(a) - static_cast<U>(b)));
   } else {
     return a - b;
@@ -36,8 +34,8 @@ constexpr T WrapSub(T a, T b) {
 
 template <class T>
 constexpr T WrapMul(T a, T b) {
-  if constexpr (std::is_integral_v<T>) {
-    using U = std::make_unsigned_t<T>;
+  if constexpr (IntegerCoefficient<T>) {
+    using U = UnsignedOf<T>;
     return static_cast<T>(static_cast<U>(static_cast<U>(a) * static_cast<U>(b)));
   } else {
     return a * b;
@@ -47,8 +45,8 @@ constexpr T WrapMul(T a, T b) {
 /// Negation; the most negative integer stays itself, 0.0 becomes -0.0.
 template <class T>
 constexpr T WrapNeg(T a) {
-  if constexpr (std::is_integral_v<T>) {
-    using U = std::make_unsigned_t<T>;
+  if constexpr (IntegerCoefficient<T>) {
+    using U = UnsignedOf<T>;
     return static_cast<T>(static_cast<U>(U{0} - static_cast<U>(a)));
   } else {
     return -a;
@@ -66,8 +64,8 @@ constexpr T ApplySign(int sign, T a) {
 /// negation (wrapping) for integers.
 template <class T>
 constexpr T NegateIf(unsigned negate, T a) {
-  if constexpr (std::is_integral_v<T>) {
-    using U = std::make_unsigned_t<T>;
+  if constexpr (IntegerCoefficient<T>) {
+    using U = UnsignedOf<T>;
     const U mask = static_cast<U>(U{0} - static_cast<U>(negate));
     return static_cast<T>(static_cast<U>((static_cast<U>(a) ^ mask) + static_cast<U>(negate)));
   } else {
@@ -92,7 +90,9 @@ constexpr T Magnitude(T a) {
 template <class T>
 constexpr T WithFirstNaN(T result, T a, T b) {
   static_assert(std::is_floating_point_v<T> && sizeof(T) == sizeof(std::uint64_t));
-  if (result == result) [[likely]] return result;
+  if (result == result) [[likely]] {
+    return result;
+  }
   constexpr std::uint64_t kQuiet = std::uint64_t{1} << 51;
   if (a != a) return std::bit_cast<T>(std::bit_cast<std::uint64_t>(a) | kQuiet);
   if (b != b) return std::bit_cast<T>(std::bit_cast<std::uint64_t>(b) | kQuiet);
@@ -103,7 +103,7 @@ constexpr T WithFirstNaN(T result, T a, T b) {
 /// point a NaN term decides the bits of a NaN sum, then a NaN sum.
 template <class T>
 constexpr T AddTerm(T sum, T term) {
-  if constexpr (std::is_integral_v<T>) {
+  if constexpr (IntegerCoefficient<T>) {
     return WrapAdd(sum, term);
   } else {
     return WithFirstNaN(sum + term, term, sum);
@@ -114,7 +114,7 @@ constexpr T AddTerm(T sum, T term) {
 /// a NaN `first` decides the bits of a NaN product, then a NaN `second`.
 template <class T>
 constexpr T MulFirstNaN(T first, T second) {
-  if constexpr (std::is_integral_v<T>) {
+  if constexpr (IntegerCoefficient<T>) {
     return WrapMul(first, second);
   } else {
     return WithFirstNaN(first * second, first, second);
@@ -132,19 +132,11 @@ template <bool kFixedNaN>
 struct CTermArithmetic {
   template <class T>
   static constexpr T Mul(T first, T second) {
-    if constexpr (kFixedNaN) {
-      return MulFirstNaN(first, second);
-    } else {
-      return WrapMul(first, second);
-    }
+    return kFixedNaN ? MulFirstNaN(first, second) : WrapMul(first, second);
   }
   template <class T>
   static constexpr T Add(T sum, T term) {
-    if constexpr (kFixedNaN) {
-      return AddTerm(sum, term);
-    } else {
-      return WrapAdd(sum, term);
-    }
+    return kFixedNaN ? AddTerm(sum, term) : WrapAdd(sum, term);
   }
 };
 
@@ -156,7 +148,7 @@ struct CTermArithmetic {
 /// value (the two's-complement wrap of the true quotient 2^63).
 template <class T>
 constexpr T SafeDivide(T a, T b) {
-  if constexpr (std::is_integral_v<T>) {
+  if constexpr (IntegerCoefficient<T>) {
     if (b == 0) return T{0};
     if (b == T{-1}) return WrapNeg(a);
     return static_cast<T>(a / b);
@@ -168,7 +160,7 @@ constexpr T SafeDivide(T a, T b) {
 /// Fused multiply-add acc + a * b for floating point; wrapping for integers.
 template <class T>
 constexpr T FusedMultiplyAdd(T a, T b, T acc) {
-  if constexpr (std::is_integral_v<T>) {
+  if constexpr (IntegerCoefficient<T>) {
     return WrapAdd(acc, WrapMul(a, b));
   } else {
     return std::fma(a, b, acc);

@@ -11,9 +11,13 @@ namespace Mvx::GA {
 using BladeId = std::uint32_t;
 
 /// The algebra: D basis vectors, 2^D basis blades, metric signature S.
+///
+/// Only S = 0 is implemented: every sign rule below takes each basis vector
+/// to square to +1, so any other S would silently give the Euclidean products.
 template <unsigned D, unsigned S>
 struct CBlade {
   static_assert(D >= 1 && D <= 16, "blade ids are 32-bit masks");
+  static_assert(S == 0, "CBlade: only signature 0 is implemented (every basis vector squares to +1)");
   static constexpr unsigned kVectorSpaceDim = D;
   static constexpr unsigned kSignature = S;
   static constexpr std::uint32_t kAlgebraDim = std::uint32_t{1} << D;

@@ -5,6 +5,10 @@
 /// more lines: the origin first, then one line per wrapping level that the
 /// failure passed, innermost first. A located line reads
 /// "Method, line N: message".
+///
+/// N is a fixed number of the error text, not a line of this source tree:
+/// each is a named constant beside its method (kInverseLine = 149, say) and
+/// stays as it is when the code around it moves.
 
 #include <exception>
 #include <stdexcept>
@@ -25,6 +29,26 @@ inline std::string LocatedLine(std::string_view method, int line, std::string_vi
 /// A failure at an origin site: a one-line located text.
 [[noreturn]] inline void ThrowLocated(std::string_view method, int line, std::string_view message) {
   throw std::runtime_error(LocatedLine(method, line, message));
+}
+
+/// `prefix` followed by the whole of `name`, its control bytes (below 0x20,
+/// and 0x7f) written as \xHH: a NUL would otherwise end the text for every
+/// reader of what(), and a line feed would pose as a further error line.
+inline std::string QuotedNameText(std::string_view prefix, std::string_view name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(prefix);
+  text.reserve(prefix.size() + name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 0xf];
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
 }
 
 /// A failure with a plain line (no method, no line number).

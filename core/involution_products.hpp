@@ -5,8 +5,7 @@
 /// are its other two).
 ///
 /// Each computes R += P(A', B') with A' = J(A) when the first flag is set and
-/// B' = J(B) when the second is. With both flags the rule forms P(B, A) and
-/// applies J to every entry of R afterwards, so R is meant to arrive empty.
+/// B' = J(B) when the second is; core/products.hpp states what R may hold.
 
 #include "core/blade.hpp"
 #include "core/products.hpp"

@@ -1,16 +1,15 @@
 #pragma once
 /// The precision base of every multivector and the negligible test.
 
-#include <type_traits>
-
 #include "core/arithmetic.hpp"
+#include "core/coefficient_traits.hpp"
 
 namespace Mvx {
 
 /// Default precision: 1e-12 for floating coefficients, 0 for integers.
 template <class T>
 constexpr T DefaultPrecision() {
-  if constexpr (std::is_integral_v<T>) {
+  if constexpr (IntegerCoefficient<T>) {
     return T{0};
   } else {
     return static_cast<T>(1e-12);
@@ -33,8 +32,8 @@ constexpr bool IsNegligibleAt(T v, T p) {
 ///   being empty when -p > p (a negative p other than the most negative).
 template <class T>
 constexpr bool IsNegligibleByRange(T v, T p) {
-  if constexpr (std::is_integral_v<T>) {
-    using U = std::make_unsigned_t<T>;
+  if constexpr (IntegerCoefficient<T>) {
+    using U = UnsignedOf<T>;
     const T low = WrapNeg(p);
     const auto width = static_cast<U>(static_cast<U>(p) - static_cast<U>(low));
     return low <= p && static_cast<U>(static_cast<U>(v) - static_cast<U>(low)) <= width;
@@ -47,14 +46,14 @@ template <class T>
 class CValuePrecision {
  public:
   constexpr CValuePrecision() = default;
-  constexpr explicit CValuePrecision(T precision) : precision(precision) {}
+  constexpr explicit CValuePrecision(T precision) : precision_(precision) {}
 
-  constexpr T GetPrecision() const { return precision; }
-  constexpr void SetPrecision(T value) { precision = value; }
-  constexpr bool IsNegligible(T v) const { return IsNegligibleAt(v, precision); }
+  constexpr T GetPrecision() const { return precision_; }
+  constexpr void SetPrecision(T value) { precision_ = value; }
+  constexpr bool IsNegligible(T v) const { return IsNegligibleAt(v, precision_); }
 
  protected:
-  T precision = DefaultPrecision<T>();
+  T precision_ = DefaultPrecision<T>();
 };
 
 }  // namespace Mvx

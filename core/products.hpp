@@ -7,37 +7,28 @@
 /// the term ReorderingSign(l, r) x y at blade l ^ r of the result, dropped
 /// when negligible at the result's precision. Several terms reaching one
 /// blade are summed in that loop order (it fixes floating-point rounding).
+///
+/// The result R belongs to the caller. A kernel written R = ... (InnerProduct,
+/// InnerProductRev, GeometricProductRev) first sets every value stored in R
+/// to 0, keeping the entries; one written R += ... adds to R's values as
+/// they are. Either way the terms are then added into R. The involution-
+/// product rule with both flags set J-signs every entry of R after its
+/// loops, so R must then hold no value other than 0 (empty, or as an R = ...
+/// kernel leaves it); debug builds assert this. Every caller of the library
+/// passes an R it has just created, empty.
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "core/accumulator.hpp"
+#include "core/involutions.hpp"
 #include "core/multivector.hpp"
 
 namespace Mvx::GA {
-
-/// Sign rules that an involution applies to the coefficient of blade k.
-struct CIdentitySign {
-  template <class Blade>
-  static constexpr int Sign(BladeId) {
-    return 1;
-  }
-};
-struct CReverseSign {
-  template <class Blade>
-  static constexpr int Sign(BladeId k) {
-    return Blade::ReverseSign(k);
-  }
-};
-struct CConjugateSign {
-  template <class Blade>
-  static constexpr int Sign(BladeId k) {
-    return Blade::ConjugateSign(k);
-  }
-};
 
 namespace Detail {
 
@@ -130,7 +121,7 @@ void AccumulateOuterProduct(const MV& x, MV& r, const MV& y) {
   Detail::AccumulatePairs<COuterRule, true, CIdentitySign, CIdentitySign>(x, y, r);
 }
 
-/// R = A . B: the values already in R are set to 0 first (the entries stay).
+/// R = A . B.
 template <class MV>
 void InnerProduct(MV& r, const MV& a, const MV& b) {
   r.ZeroValues();
@@ -162,7 +153,8 @@ void AccumulateGeometricProductReversed(const MV& x, MV& r, const MV& y) {
 ///   -  x  | A, J(B)     | B          | -
 ///   x  x  | B, A        | B          | every entry of R times J-sign
 ///
-/// The last row uses J(A B) = J(B) J(A) blade by blade.
+/// The last row uses J(A B) = J(B) J(A) blade by blade; R must arrive
+/// without values for it (see the top of this file).
 template <class Rule, class Involution, class MV>
 void AccumulateInvolutionProduct(MV& r, const MV& a, bool fa, const MV& b, bool fb) {
   using Blade = typename MV::Blade;
@@ -173,6 +165,8 @@ void AccumulateInvolutionProduct(MV& r, const MV& a, bool fa, const MV& b, bool 
   } else if (!fa && fb) {
     Detail::AccumulatePairs<Rule, false, Involution, CIdentitySign>(b, a, r);
   } else {
+    assert(std::all_of(r.begin(), r.end(), [](const auto& entry) { return entry.second == 0; }) &&
+           "with both flags R must hold no value but 0: its own values would be J-signed too");
     Detail::AccumulatePairs<Rule, true, CIdentitySign, CIdentitySign>(b, a, r);
     MV signed_result(r.GetPrecision());
     for (const auto& [k, v] : r) {
@@ -182,14 +176,14 @@ void AccumulateInvolutionProduct(MV& r, const MV& a, bool fa, const MV& b, bool 
   }
 }
 
-/// R = A' . B' with the reverse on the flagged operands (R's values zeroed first).
+/// R = A' . B' with the reverse on the flagged operands.
 template <class MV>
 void InnerProductRev(MV& r, const MV& a, bool rev_a, const MV& b, bool rev_b) {
   r.ZeroValues();
   AccumulateInvolutionProduct<CInnerRule, CReverseSign>(r, a, rev_a, b, rev_b);
 }
 
-/// R = A' B' with the reverse on the flagged operands (R's values zeroed first).
+/// R = A' B' with the reverse on the flagged operands.
 template <class MV>
 void GeometricProductRev(MV& r, const MV& a, bool rev_a, const MV& b, bool rev_b) {
   r.ZeroValues();

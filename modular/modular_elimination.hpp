@@ -18,6 +18,7 @@
 
 #include "algorithms/gauss_elimination.hpp"
 #include "core/arithmetic.hpp"
+#include "core/coefficient_traits.hpp"
 #include "modular/half_space.hpp"
 
 namespace Mvx::GA {
@@ -29,26 +30,23 @@ class CModularEliminationArithmetic {
   /// The most negative value, whose magnitude has no int64 form, leaves m
   /// negative, which HalfSpaceMod and ModInverse treat as no reduction.
   explicit CModularEliminationArithmetic(std::int64_t modulus)
-      : m(modulus < 0 ? WrapNeg(modulus) : modulus) {}
+      : m_(modulus < 0 ? WrapNeg(modulus) : modulus) {}
 
   /// |v| without overflow (the most negative value has magnitude 2^63).
-  std::uint64_t Magnitude(std::int64_t v) const {
-    const auto u = static_cast<std::uint64_t>(v);
-    return v < 0 ? std::uint64_t{0} - u : u;
-  }
+  std::uint64_t Magnitude(std::int64_t v) const { return UnsignedMagnitude(v); }
   bool Inverse(std::int64_t d, std::int64_t& q) const {
-    const std::optional<std::int64_t> inverse = ModInverse(HalfSpaceMod(d, m), m);
+    const std::optional<std::int64_t> inverse = ModInverse(HalfSpaceMod(d, m_), m_);
     if (!inverse) return false;
     q = *inverse;
     return true;
   }
-  std::int64_t Multiply(std::int64_t a, std::int64_t b) const { return HalfSpaceMod(WrapMul(a, b), m); }
+  std::int64_t Multiply(std::int64_t a, std::int64_t b) const { return HalfSpaceMod(WrapMul(a, b), m_); }
   std::int64_t MultiplySubtract(std::int64_t y, std::int64_t a, std::int64_t b) const {
-    return HalfSpaceMod(WrapSub(y, WrapMul(a, b)), m);
+    return HalfSpaceMod(WrapSub(y, WrapMul(a, b)), m_);
   }
 
  private:
-  std::int64_t m;
+  std::int64_t m_;
 };
 
 /// GaussElimination(list, A, Y) modulo `modulus`.

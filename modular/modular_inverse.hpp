@@ -12,6 +12,7 @@
 
 #include "algorithms/inverse.hpp"
 #include "core/error.hpp"
+#include "core/involutions.hpp"
 #include "core/multivector.hpp"
 #include "modular/half_space.hpp"
 #include "modular/modular_elimination.hpp"
@@ -38,7 +39,8 @@ namespace Mvx::GA {
 /// reduces to 0 (so A is 0 modulo m) or when the solve fails. Modulo 1,
 /// where 0 = 1, the inverse of every such A is the empty result.
 template <class T, class Blade>
-CDynamicMultivector<T, Blade> InverseMod(const CDynamicMultivector<T, Blade>& operand, std::uint32_t modulus) {
+CDynamicMultivector<T, Blade> InverseMod(const CDynamicMultivector<T, Blade>& operand,
+                                         std::uint32_t modulus) {
   using MV = CDynamicMultivector<T, Blade>;
   const std::int64_t m = modulus;
   MV result(T{0});
@@ -72,9 +74,9 @@ CDynamicMultivector<T, Blade> InverseMod(const CDynamicMultivector<T, Blade>& op
 /// blades the back substitution refuses the matrix, with more row blades the
 /// solution has more rows than the column mask has blades.
 template <class T, class Blade>
-CDynamicMultivector<T, Blade> SolveMod(const CDynamicMultivector<T, Blade>& wa, const CDynamicMultivector<T, Blade>& wy,
-                                       const std::vector<BladeId>& col_ids, const std::vector<BladeId>& row_ids,
-                                       std::uint32_t modulus) {
+CDynamicMultivector<T, Blade> SolveMod(const CDynamicMultivector<T, Blade>& wa,
+                                       const CDynamicMultivector<T, Blade>& wy, const BladeIdList& col_ids,
+                                       const BladeIdList& row_ids, std::uint32_t modulus) {
   const std::int64_t m = modulus;
   const CBladeMask<Blade> columns(col_ids);
   const CBladeMask<Blade> rows(row_ids);
@@ -86,7 +88,9 @@ CDynamicMultivector<T, Blade> SolveMod(const CDynamicMultivector<T, Blade>& wa, 
   if (GaussElimination(list, a, y, m) != kEliminationSuccess) {
     ThrowPlain("solve_mod: system has no unique solution");
   }
-  if (TriangularBackSub(list, a, y, m) != kEliminationSuccess) ThrowPlain("solve_mod: back-substitution failed");
+  if (TriangularBackSub(list, a, y, m) != kEliminationSuccess) {
+    ThrowPlain("solve_mod: back-substitution failed");
+  }
   CDynamicMultivector<T, Blade> x(T{0});
   ToMultivector(x, SortRows(list, y), columns);
   x.Prune();

@@ -19,6 +19,9 @@
 
 namespace Mvx::GA {
 
+/// Blade ids as callers list a set of them: any order, repeats allowed.
+using BladeIdList = std::vector<BladeId>;
+
 /// The one range check for blade ids that must get a place in a mask, a
 /// row, a column or a tensor axis: ids at or above ALGEBRA_DIM are refused.
 template <class Blade>
@@ -29,7 +32,9 @@ template <class Blade>
 
 template <class Blade>
 void CheckBladeIdInRange(BladeId id) {
-  if (id >= Blade::kAlgebraDim) [[unlikely]] ThrowBladeIdOutOfRange<Blade>(id);
+  if (id >= Blade::kAlgebraDim) [[unlikely]] {
+    ThrowBladeIdOutOfRange<Blade>(id);
+  }
 }
 
 template <class Blade>
@@ -51,9 +56,9 @@ class CBladeMask {
     using reference = BladeId;
 
     const_iterator() = default;
-    BladeId operator*() const { return id; }
+    BladeId operator*() const { return id_; }
     const_iterator& operator++() {
-      id = mask->NextFrom(id + 1);
+      id_ = mask_->NextFrom(id_ + 1);
       return *this;
     }
     const_iterator operator++(int) {
@@ -61,38 +66,36 @@ class CBladeMask {
       ++*this;
       return old;
     }
-    bool operator==(const const_iterator& other) const { return id == other.id; }
+    bool operator==(const const_iterator& other) const { return id_ == other.id_; }
 
    private:
     friend class CBladeMask;
-    const_iterator(const CBladeMask* mask, BladeId id) : mask(mask), id(id) {}
-    const CBladeMask* mask = nullptr;
-    BladeId id = kAlgebraDim;
+    const_iterator(const CBladeMask* mask, BladeId id) : mask_(mask), id_(id) {}
+    const CBladeMask* mask_ = nullptr;
+    BladeId id_ = kAlgebraDim;
   };
 
   CBladeMask() = default;
 
   /// The set of the listed ids (order ignored, duplicates collapse); an id at
   /// or above ALGEBRA_DIM is refused by CheckBladeIdInRange.
-  explicit CBladeMask(const std::vector<BladeId>& ids) {
+  explicit CBladeMask(const BladeIdList& ids) {
     for (const BladeId id : ids) Set(id);
   }
 
   /// Adds id b (refused when b is at or above ALGEBRA_DIM).
   void Set(BladeId b) {
     CheckBladeIdInRange<Blade>(b);
-    words[b >> 5] |= std::uint32_t{1} << (b & 31);
+    words_[b >> 5] |= std::uint32_t{1} << (b & 31);
   }
 
   /// Whether id b is in the set; ids at or above ALGEBRA_DIM never are.
-  bool Test(BladeId b) const {
-    return b < kAlgebraDim && ((words[b >> 5] >> (b & 31)) & 1u) != 0;
-  }
+  bool Test(BladeId b) const { return b < kAlgebraDim && ((words_[b >> 5] >> (b & 31)) & 1u) != 0; }
 
   /// Number of ids in the set.
   std::uint32_t Size() const {
     std::uint32_t count = 0;
-    for (const std::uint32_t word : words) count += static_cast<std::uint32_t>(std::popcount(word));
+    for (const std::uint32_t word : words_) count += static_cast<std::uint32_t>(std::popcount(word));
     return count;
   }
 
@@ -111,24 +114,24 @@ class CBladeMask {
     if (word >= kWordCount || bit >= kBitsPerWord) {
       ThrowLocated("GetIndex", kGetIndexLine, "Corrupted CBladeMask instance");
     }
-    for (std::size_t w = 0; w < word; ++w) index += static_cast<std::uint32_t>(std::popcount(words[w]));
-    const std::uint32_t below = words[word] & ((std::uint32_t{1} << bit) - 1u);
+    for (std::size_t w = 0; w < word; ++w) index += static_cast<std::uint32_t>(std::popcount(words_[w]));
+    const std::uint32_t below = words_[word] & ((std::uint32_t{1} << bit) - 1u);
     index += static_cast<std::uint32_t>(std::popcount(below));
-    return ((words[word] >> bit) & 1u) != 0;
+    return ((words_[word] >> bit) & 1u) != 0;
   }
 
   const_iterator begin() const { return const_iterator(this, NextFrom(0)); }
   const_iterator end() const { return const_iterator(this, kAlgebraDim); }
 
   /// The ids of the set, ascending.
-  std::vector<BladeId> ToVector() const {
-    std::vector<BladeId> ids;
+  BladeIdList ToVector() const {
+    BladeIdList ids;
     ids.reserve(Size());
     for (const BladeId id : *this) ids.push_back(id);
     return ids;
   }
 
-  const std::array<std::uint32_t, kWordCount>& GetWords() const { return words; }
+  const std::array<std::uint32_t, kWordCount>& GetWords() const { return words_; }
 
   /// {b ^ a : b in the set}: the set moved by XOR with a blade a below
   /// ALGEBRA_DIM. Each set bit i of a swaps the blocks of 2^i ids, within a
@@ -140,7 +143,7 @@ class CBladeMask {
     for (unsigned i = 0; i < 5 && (std::uint32_t{1} << i) < kAlgebraDim; ++i) {
       if (((a >> i) & 1u) == 0) continue;
       const unsigned shift = 1u << i;
-      for (std::uint32_t& word : moved.words) {
+      for (std::uint32_t& word : moved.words_) {
         word = ((word & kEvenBlocks[i]) << shift) | ((word >> shift) & kEvenBlocks[i]);
       }
     }
@@ -148,8 +151,8 @@ class CBladeMask {
       static_assert((kWordCount & (kWordCount - 1)) == 0, "the word index is a bit field of the id");
       const std::size_t word_xor = (a >> 5) & (kWordCount - 1);
       if (word_xor != 0) {
-        const std::array<std::uint32_t, kWordCount> before = moved.words;
-        for (std::size_t w = 0; w < kWordCount; ++w) moved.words[w] = before[w ^ word_xor];
+        const std::array<std::uint32_t, kWordCount> before = moved.words_;
+        for (std::size_t w = 0; w < kWordCount; ++w) moved.words_[w] = before[w ^ word_xor];
       }
     }
     return moved;
@@ -157,7 +160,7 @@ class CBladeMask {
 
   /// Adds every id of `other`.
   CBladeMask& operator|=(const CBladeMask& other) {
-    for (std::size_t w = 0; w < kWordCount; ++w) words[w] |= other.words[w];
+    for (std::size_t w = 0; w < kWordCount; ++w) words_[w] |= other.words_[w];
     return *this;
   }
 
@@ -167,14 +170,14 @@ class CBladeMask {
   /// The smallest set id at or above `from`, or ALGEBRA_DIM when none is.
   BladeId NextFrom(BladeId from) const {
     while (from < kAlgebraDim) {
-      const std::uint32_t rest = words[from >> 5] >> (from & 31);
+      const std::uint32_t rest = words_[from >> 5] >> (from & 31);
       if (rest != 0) return from + static_cast<BladeId>(std::countr_zero(rest));
       from = (from | 31u) + 1u;
     }
     return kAlgebraDim;
   }
 
-  std::array<std::uint32_t, kWordCount> words{};
+  std::array<std::uint32_t, kWordCount> words_{};
 };
 
 /// The positions of a mask's blades, for many lookups against one mask.
@@ -187,15 +190,15 @@ class CBladeMaskPositions {
  public:
   using Mask = CBladeMask<Blade>;
 
-  explicit CBladeMaskPositions(const Mask& positions_of) : mask(positions_of) {
+  explicit CBladeMaskPositions(const Mask& positions_of) : mask_(positions_of) {
     if constexpr (kTabled) {
       std::uint16_t position = 0;
-      for (BladeId b = 0; b < Mask::kAlgebraDim; ++b) table[b] = mask.Test(b) ? position++ : kAbsent;
+      for (BladeId b = 0; b < Mask::kAlgebraDim; ++b) table_[b] = mask_.Test(b) ? position++ : kAbsent;
     } else {
       std::uint32_t count = 0;
       for (std::size_t w = 0; w < Mask::kWordCount; ++w) {
-        below[w] = count;
-        count += static_cast<std::uint32_t>(std::popcount(mask.GetWords()[w]));
+        below_[w] = count;
+        count += static_cast<std::uint32_t>(std::popcount(mask_.GetWords()[w]));
       }
     }
   }
@@ -204,15 +207,15 @@ class CBladeMaskPositions {
   /// outside the mask's positions. With the table, `index` is left as it is
   /// for a blade that is not in the mask.
   bool GetIndex(std::uint32_t& index, BladeId blade) const {
-    if (blade >= Mask::kAlgebraDim) return mask.GetIndex(index, blade);
+    if (blade >= Mask::kAlgebraDim) return mask_.GetIndex(index, blade);
     if constexpr (kTabled) {
-      if (table[blade] == kAbsent) return false;
-      index = table[blade];
+      if (table_[blade] == kAbsent) return false;
+      index = table_[blade];
       return true;
     } else {
-      const std::uint32_t word = mask.GetWords()[blade >> 5];
+      const std::uint32_t word = mask_.GetWords()[blade >> 5];
       const std::uint32_t bit = blade & 31;
-      index = below[blade >> 5] +
+      index = below_[blade >> 5] +
               static_cast<std::uint32_t>(std::popcount(word & ((std::uint32_t{1} << bit) - 1u)));
       return ((word >> bit) & 1u) != 0;
     }
@@ -222,9 +225,9 @@ class CBladeMaskPositions {
   static constexpr bool kTabled = Mask::kAlgebraDim <= 256;
   static constexpr std::uint16_t kAbsent = 0xFFFF;
 
-  Mask mask;
-  std::array<std::uint16_t, kTabled ? Mask::kAlgebraDim : 1> table{};
-  std::array<std::uint32_t, kTabled ? 1 : Mask::kWordCount> below{};
+  Mask mask_;
+  std::array<std::uint16_t, kTabled ? Mask::kAlgebraDim : 1> table_{};
+  std::array<std::uint32_t, kTabled ? 1 : Mask::kWordCount> below_{};
 };
 
 }  // namespace Mvx::GA

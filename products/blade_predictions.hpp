@@ -41,8 +41,8 @@ void CollectProductBladesPass(const ForEachLeft& for_each_left, const CBladeMask
 /// The one-pass or fixed-point prediction; `for_each_left(f)` calls f with
 /// every blade of A in ascending order.
 template <class Rule, class Blade, class ForEachLeft>
-void CollectProductBladesOver(CBladeMask<Blade>& out, const ForEachLeft& for_each_left, const CBladeMask<Blade>& in,
-                          bool complete) {
+void CollectProductBladesOver(CBladeMask<Blade>& out, const ForEachLeft& for_each_left,
+                              const CBladeMask<Blade>& in, bool complete) {
   CBladeMask<Blade> source = in;  // `out` may be `in`
   CBladeMask<Blade> accumulated;
   if (!complete) {

@@ -44,7 +44,8 @@ void ToUnitMatrix(CMatrix<T>& matrix, const CBladeMask<Blade>& mask) {
 /// Sets the coefficient of every mask blade of `mv` to its row of column 0
 /// of `matrix` (zeros included); blades outside the mask are left as they are.
 template <class T, class Blade>
-void ToMultivector(CDynamicMultivector<T, Blade>& mv, const CMatrix<T>& matrix, const CBladeMask<Blade>& mask) {
+void ToMultivector(CDynamicMultivector<T, Blade>& mv, const CMatrix<T>& matrix,
+                   const CBladeMask<Blade>& mask) {
   GuardLevel("ToMultivector", kToMultivectorLine, "Error converting multivector to matrix", [&] {
     const Extent rows = matrix.GetRowCount();
     if (rows != mask.Size()) ThrowLocated("ToMultivector", kToMultivectorMaskLine, "Incompatible blade mask");

@@ -31,7 +31,8 @@ void EvalSignDiagonal(CMatrix<T>& matrix, const CBladeMask<Blade>& mask, const c
 template <class T, class Blade>
 void EvalProductMatrix_Reverse(CMatrix<T>& matrix, const CBladeMask<Blade>& mask) {
   Detail::EvalSignDiagonal(matrix, mask, "EvalProductMatrix_Reverse", kEvalProductMatrixReverseLine,
-                           "Error evaluating reverse product matrix", [](BladeId b) { return Blade::ReverseSign(b); });
+                           "Error evaluating reverse product matrix",
+                           [](BladeId b) { return Blade::ReverseSign(b); });
 }
 
 template <class T, class Blade>

@@ -15,43 +15,21 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstdint>
-#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/arithmetic.hpp"
 #include "core/blade.hpp"
 #include "core/error.hpp"
+#include "core/involutions.hpp"
 #include "core/multivector.hpp"
 #include "products/blade_mask.hpp"
 #include "products/tensor.hpp"
 
 namespace Mvx::GA {
-
-/// The involution applied to an operand: identity, reverse, Clifford conjugate.
-enum class InvolutionKind : int { Identity = 0, Reverse = 1, Conjugate = 2 };
-
-/// The sign that an involution gives the coefficient of blade b.
-template <class Blade>
-constexpr int InvolutionSign(InvolutionKind kind, BladeId b) {
-  switch (kind) {
-    case InvolutionKind::Reverse:
-      return Blade::ReverseSign(b);
-    case InvolutionKind::Conjugate:
-      return Blade::ConjugateSign(b);
-    default:
-      return 1;
-  }
-}
-
-/// "rev" -> reverse, "conj" -> conjugate (whole string, case-sensitive);
-/// every other name is the identity. Never fails.
-inline InvolutionKind ParseInvolutionLenient(std::string_view name) {
-  if (name == "rev") return InvolutionKind::Reverse;
-  if (name == "conj") return InvolutionKind::Conjugate;
-  return InvolutionKind::Identity;
-}
 
 /// Where the product of the A-side blade a with the other operand's blade x
 /// lands in `target` (a CBladeMask or its CBladeMaskPositions).
@@ -99,18 +77,18 @@ void EvalProductMatrixEntry(CMatrix<T>& matrix, const CBladeMask<Blade>& row_mas
 }
 
 template <class T, class Blade>
-void EvalProductMatrixEntry_GP(CMatrix<T>& matrix, const CBladeMask<Blade>& row_mask, BladeId a, T v, BladeId x,
-                               Extent j, bool left_to_right, InvolutionKind right_inv) {
+void EvalProductMatrixEntry_GP(CMatrix<T>& matrix, const CBladeMask<Blade>& row_mask, BladeId a, T v,
+                               BladeId x, Extent j, bool left_to_right, InvolutionKind right_inv) {
   EvalProductMatrixEntry<CGeometricRule>(matrix, row_mask, a, v, x, j, left_to_right, right_inv);
 }
 template <class T, class Blade>
-void EvalProductMatrixEntry_IP(CMatrix<T>& matrix, const CBladeMask<Blade>& row_mask, BladeId a, T v, BladeId x,
-                               Extent j, bool left_to_right, InvolutionKind right_inv) {
+void EvalProductMatrixEntry_IP(CMatrix<T>& matrix, const CBladeMask<Blade>& row_mask, BladeId a, T v,
+                               BladeId x, Extent j, bool left_to_right, InvolutionKind right_inv) {
   EvalProductMatrixEntry<CInnerRule>(matrix, row_mask, a, v, x, j, left_to_right, right_inv);
 }
 template <class T, class Blade>
-void EvalProductMatrixEntry_OP(CMatrix<T>& matrix, const CBladeMask<Blade>& row_mask, BladeId a, T v, BladeId x,
-                               Extent j, bool left_to_right, InvolutionKind right_inv) {
+void EvalProductMatrixEntry_OP(CMatrix<T>& matrix, const CBladeMask<Blade>& row_mask, BladeId a, T v,
+                               BladeId x, Extent j, bool left_to_right, InvolutionKind right_inv) {
   EvalProductMatrixEntry<COuterRule>(matrix, row_mask, a, v, x, j, left_to_right, right_inv);
 }
 
@@ -129,19 +107,19 @@ class CColumnBlades {
  public:
   CColumnBlades(const CBladeMask<Blade>& mask, InvolutionKind right_inv) {
     for (const BladeId x : mask) {
-      ids[count] = x;
-      negates[count] = InvolutionSign<Blade>(right_inv, x) < 0 ? 1 : 0;
-      ++count;
+      ids_[count_] = x;
+      negates_[count_] = InvolutionSign<Blade>(right_inv, x) < 0 ? 1 : 0;
+      ++count_;
     }
   }
-  std::uint32_t Count() const { return count; }
-  BladeId Id(std::uint32_t j) const { return ids[j]; }
-  unsigned Negates(std::uint32_t j) const { return negates[j]; }
+  std::uint32_t Count() const { return count_; }
+  BladeId Id(std::uint32_t j) const { return ids_[j]; }
+  unsigned Negates(std::uint32_t j) const { return negates_[j]; }
 
  private:
-  std::array<BladeId, Blade::kAlgebraDim> ids{};
-  std::array<std::uint8_t, Blade::kAlgebraDim> negates{};
-  std::uint32_t count = 0;
+  std::array<BladeId, Blade::kAlgebraDim> ids_{};
+  std::array<std::uint8_t, Blade::kAlgebraDim> negates_{};
+  std::uint32_t count_ = 0;
 };
 
 /// The per-entry rule of the plain and masked overloads for one A blade a
@@ -176,9 +154,9 @@ void EvalProductMatrixColumns(const CMatrixElements<T>& out, const CBladeMaskPos
 
 /// Plain overload: the A blades are A's stored entries (any value).
 template <class Rule, class T, class Blade>
-void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& col_mask,
-                       const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
-                       InvolutionKind right_inv) {
+void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                       const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                       bool left_to_right, InvolutionKind left_inv, InvolutionKind right_inv) {
   GuardLevel("_EvalProductMatrix", kEvalProductMatrixPlainLine, "Error evaluating product matrix", [&] {
     matrix.Resize(row_mask.Size(), col_mask.Size());
     matrix.Fill(T{0});
@@ -195,9 +173,10 @@ void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& 
 /// Masked overload: the A blades are those of `a_mask`, valued A's stored
 /// coefficient or 0.
 template <class Rule, class T, class Blade>
-void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& a_mask,
-                       const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask, bool left_to_right,
-                       InvolutionKind left_inv, InvolutionKind right_inv) {
+void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                       const CBladeMask<Blade>& a_mask, const CBladeMask<Blade>& col_mask,
+                       const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
+                       InvolutionKind right_inv) {
   GuardLevel("_EvalProductMatrix", kEvalProductMatrixMaskedLine, "Error evaluating product matrix", [&] {
     matrix.SetSize(row_mask.Size(), col_mask.Size());
     matrix.Fill(T{0});
@@ -344,7 +323,8 @@ void WriteStackedMatrix(const CMatrixElements<T>& out, bool cleared,
 /// element takes which blade's value, with which sign) is the same for all.
 template <class Rule, class T, class Blade>
 void EvalProductMatrix(CMatrix<T>& matrix, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
-                       const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask, bool left_to_right) {
+                       const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                       bool left_to_right) {
   GuardLevel("_EvalProductMatrix", kEvalProductMatrixArrayLine, "Error evaluating product matrix", [&] {
     if (mvs.empty()) {
       ThrowLocated("_EvalProductMatrix", kEvalProductMatrixArrayEmptyLine, "List of multivectors is empty");
@@ -410,23 +390,23 @@ void EvalAtLevel(const CProductMatrixLevel& level, Args&... args) {
 // --- plain entry points ------------------------------------------------------
 
 template <class T, class Blade>
-void EvalProductMatrix_GP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& col_mask,
-                          const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
-                          InvolutionKind right_inv) {
-  Detail::EvalAtLevel<CGeometricRule>(Detail::kPlainGP, matrix, a, col_mask, row_mask, left_to_right, left_inv,
-                                      right_inv);
+void EvalProductMatrix_GP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                          const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                          bool left_to_right, InvolutionKind left_inv, InvolutionKind right_inv) {
+  Detail::EvalAtLevel<CGeometricRule>(Detail::kPlainGP, matrix, a, col_mask, row_mask, left_to_right,
+                                      left_inv, right_inv);
 }
 template <class T, class Blade>
-void EvalProductMatrix_IP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& col_mask,
-                          const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
-                          InvolutionKind right_inv) {
+void EvalProductMatrix_IP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                          const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                          bool left_to_right, InvolutionKind left_inv, InvolutionKind right_inv) {
   Detail::EvalAtLevel<CInnerRule>(Detail::kPlainIP, matrix, a, col_mask, row_mask, left_to_right, left_inv,
                                   right_inv);
 }
 template <class T, class Blade>
-void EvalProductMatrix_OP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& col_mask,
-                          const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
-                          InvolutionKind right_inv) {
+void EvalProductMatrix_OP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                          const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
+                          bool left_to_right, InvolutionKind left_inv, InvolutionKind right_inv) {
   Detail::EvalAtLevel<COuterRule>(Detail::kPlainOP, matrix, a, col_mask, row_mask, left_to_right, left_inv,
                                   right_inv);
 }
@@ -434,64 +414,55 @@ void EvalProductMatrix_OP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade
 // --- masked entry points -----------------------------------------------------
 
 template <class T, class Blade>
-void EvalProductMatrix_GP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& a_mask,
-                          const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask, bool left_to_right,
-                          InvolutionKind left_inv, InvolutionKind right_inv) {
+void EvalProductMatrix_GP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                          const CBladeMask<Blade>& a_mask, const CBladeMask<Blade>& col_mask,
+                          const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
+                          InvolutionKind right_inv) {
   Detail::EvalAtLevel<CGeometricRule>(Detail::kMaskedGP, matrix, a, a_mask, col_mask, row_mask, left_to_right,
                                       left_inv, right_inv);
 }
 template <class T, class Blade>
-void EvalProductMatrix_IP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& a_mask,
-                          const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask, bool left_to_right,
-                          InvolutionKind left_inv, InvolutionKind right_inv) {
+void EvalProductMatrix_IP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                          const CBladeMask<Blade>& a_mask, const CBladeMask<Blade>& col_mask,
+                          const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
+                          InvolutionKind right_inv) {
   Detail::EvalAtLevel<CInnerRule>(Detail::kMaskedIP, matrix, a, a_mask, col_mask, row_mask, left_to_right,
                                   left_inv, right_inv);
 }
 template <class T, class Blade>
-void EvalProductMatrix_OP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a, const CBladeMask<Blade>& a_mask,
-                          const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask, bool left_to_right,
-                          InvolutionKind left_inv, InvolutionKind right_inv) {
+void EvalProductMatrix_OP(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& a,
+                          const CBladeMask<Blade>& a_mask, const CBladeMask<Blade>& col_mask,
+                          const CBladeMask<Blade>& row_mask, bool left_to_right, InvolutionKind left_inv,
+                          InvolutionKind right_inv) {
   Detail::EvalAtLevel<COuterRule>(Detail::kMaskedOP, matrix, a, a_mask, col_mask, row_mask, left_to_right,
                                   left_inv, right_inv);
 }
 
 // --- stacked entry points ----------------------------------------------------
 
-template <class T, class Blade>
-void EvalProductMatrixArray_GP(CMatrix<T>& matrix, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
-                               const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
-                               bool left_to_right) {
-  Detail::EvalAtLevel<CGeometricRule>(Detail::kArrayGP, matrix, mvs, col_mask, row_mask, left_to_right);
-}
-template <class T, class Blade>
-void EvalProductMatrixArray_GP(const CMatrixElements<T>& out,
-                               const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+/// Where a stacked matrix goes: a CMatrix, sized there, or the elements of a
+/// row-major n R x C matrix that the caller sized, every element written.
+template <class Output, class T>
+concept StackedMatrixOutput = std::same_as<std::remove_cvref_t<Output>, CMatrix<T>> ||
+                              std::same_as<std::remove_cvref_t<Output>, CMatrixElements<T>>;
+
+template <class Output, class T, class Blade>
+  requires StackedMatrixOutput<Output, T>
+void EvalProductMatrixArray_GP(Output&& out, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
                                const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
                                bool left_to_right) {
   Detail::EvalAtLevel<CGeometricRule>(Detail::kArrayGP, out, mvs, col_mask, row_mask, left_to_right);
 }
-template <class T, class Blade>
-void EvalProductMatrixArray_IP(CMatrix<T>& matrix, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
-                               const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
-                               bool left_to_right) {
-  Detail::EvalAtLevel<CInnerRule>(Detail::kArrayIP, matrix, mvs, col_mask, row_mask, left_to_right);
-}
-template <class T, class Blade>
-void EvalProductMatrixArray_IP(const CMatrixElements<T>& out,
-                               const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+template <class Output, class T, class Blade>
+  requires StackedMatrixOutput<Output, T>
+void EvalProductMatrixArray_IP(Output&& out, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
                                const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
                                bool left_to_right) {
   Detail::EvalAtLevel<CInnerRule>(Detail::kArrayIP, out, mvs, col_mask, row_mask, left_to_right);
 }
-template <class T, class Blade>
-void EvalProductMatrixArray_OP(CMatrix<T>& matrix, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
-                               const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
-                               bool left_to_right) {
-  Detail::EvalAtLevel<COuterRule>(Detail::kArrayOP, matrix, mvs, col_mask, row_mask, left_to_right);
-}
-template <class T, class Blade>
-void EvalProductMatrixArray_OP(const CMatrixElements<T>& out,
-                               const std::vector<CDynamicMultivector<T, Blade>>& mvs,
+template <class Output, class T, class Blade>
+  requires StackedMatrixOutput<Output, T>
+void EvalProductMatrixArray_OP(Output&& out, const std::vector<CDynamicMultivector<T, Blade>>& mvs,
                                const CBladeMask<Blade>& col_mask, const CBladeMask<Blade>& row_mask,
                                bool left_to_right) {
   Detail::EvalAtLevel<COuterRule>(Detail::kArrayOP, out, mvs, col_mask, row_mask, left_to_right);

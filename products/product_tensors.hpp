@@ -10,46 +10,17 @@
 /// the A operand, the B operand and the result blade.
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/blade.hpp"
 #include "core/error.hpp"
+#include "core/involutions.hpp"
 #include "products/blade_mask.hpp"
 #include "products/product_matrices.hpp"
 #include "products/tensor.hpp"
 
 namespace Mvx::GA {
-
-/// `prefix` followed by the whole of `name`, its control bytes (below 0x20,
-/// and 0x7f) written as \xHH: a NUL would otherwise end the text for every
-/// reader of what(), and a line feed would pose as a further error line.
-inline std::string QuotedNameText(std::string_view prefix, std::string_view name) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(prefix);
-  text.reserve(prefix.size() + name.size());
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      text += "\\x";
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0xf];
-    } else {
-      text.push_back(c);
-    }
-  }
-  return text;
-}
-
-/// "id", "rev" and "conj" exactly; any other name fails with
-/// "Unknown involution: " and the name as QuotedNameText writes it.
-inline InvolutionKind ParseInvolution(std::string_view name) {
-  if (name == "id") return InvolutionKind::Identity;
-  if (name == "rev") return InvolutionKind::Reverse;
-  if (name == "conj") return InvolutionKind::Conjugate;
-  ThrowPlain(QuotedNameText("Unknown involution: ", name));
-}
 
 /// What the evaluators share while one A blade is paired with every B blade.
 template <class T, class Blade>
@@ -93,9 +64,9 @@ void EvalProductTensorEntry_OP(const CProductTensorState<T, Blade>& state, Exten
 /// with "Unknown product: " and the quoted name, after the involution names
 /// are checked). An empty id list gives the tensor without axes.
 template <class T, class Blade>
-CTensor<T> BuildProductTensor(const std::vector<BladeId>& a_ids, const std::vector<BladeId>& b_ids,
-                              const std::vector<BladeId>& c_ids, bool left_to_right, std::string_view left_inv,
-                              std::string_view right_inv, std::string_view c_inv, std::string_view product) {
+CTensor<T> BuildProductTensor(const BladeIdList& a_ids, const BladeIdList& b_ids, const BladeIdList& c_ids,
+                              bool left_to_right, std::string_view left_inv, std::string_view right_inv,
+                              std::string_view c_inv, std::string_view product) {
   using Evaluator = void (*)(const CProductTensorState<T, Blade>&, Extent, BladeId);
   const CBladeMask<Blade> a_mask(a_ids);
   const CBladeMask<Blade> b_mask(b_ids);

@@ -30,44 +30,44 @@ inline constexpr int kStrideIteratorConstLine = 243;
 template <class T>
 class CStrideIterator {
  public:
-  CStrideIterator(T* element, Extent stride) : element(element), stride(stride) {
+  CStrideIterator(T* element, Extent stride) : element_(element), stride_(stride) {
     if (stride == 0) ThrowLocated("CStrideIterator", kStrideIteratorLine, "Stride must not be zero.");
   }
-  T& operator*() const { return *element; }
+  T& operator*() const { return *element_; }
   CStrideIterator& operator++() {
-    element += stride;
+    element_ += stride_;
     return *this;
   }
-  bool operator==(const CStrideIterator& other) const { return element == other.element; }
-  T* GetPointer() const { return element; }
-  Extent GetStride() const { return stride; }
+  bool operator==(const CStrideIterator& other) const { return element_ == other.element_; }
+  T* GetPointer() const { return element_; }
+  Extent GetStride() const { return stride_; }
 
  private:
-  T* element;
-  Extent stride;
+  T* element_;
+  Extent stride_;
 };
 
 /// The read-only form of CStrideIterator.
 template <class T>
 class CStrideIteratorConst {
  public:
-  CStrideIteratorConst(const T* element, Extent stride) : element(element), stride(stride) {
+  CStrideIteratorConst(const T* element, Extent stride) : element_(element), stride_(stride) {
     if (stride == 0) {
       ThrowLocated("CStrideIteratorConst", kStrideIteratorConstLine, "Stride must not be zero.");
     }
   }
-  const T& operator*() const { return *element; }
+  const T& operator*() const { return *element_; }
   CStrideIteratorConst& operator++() {
-    element += stride;
+    element_ += stride_;
     return *this;
   }
-  bool operator==(const CStrideIteratorConst& other) const { return element == other.element; }
-  const T* GetPointer() const { return element; }
-  Extent GetStride() const { return stride; }
+  bool operator==(const CStrideIteratorConst& other) const { return element_ == other.element_; }
+  const T* GetPointer() const { return element_; }
+  Extent GetStride() const { return stride_; }
 
  private:
-  const T* element;
-  Extent stride;
+  const T* element_;
+  Extent stride_;
 };
 
 template <class T>
@@ -78,15 +78,15 @@ class CTensor {
 
   CTensor() = default;
 
-  const std::vector<T>& GetData() const { return data; }
-  std::vector<T>& GetData() { return data; }
-  const ExtentList& GetDimensions() const { return dimensions; }
-  const ExtentList& GetStrides() const { return strides; }
-  Extent GetAxisCount() const { return axisCount; }
-  Extent GetElementCount() const { return elementCount; }
+  const std::vector<T>& GetData() const { return data_; }
+  std::vector<T>& GetData() { return data_; }
+  const ExtentList& GetDimensions() const { return dimensions_; }
+  const ExtentList& GetStrides() const { return strides_; }
+  Extent GetAxisCount() const { return axis_count_; }
+  Extent GetElementCount() const { return element_count_; }
 
   /// Sets every element to `value`.
-  void Fill(T value) { std::fill(data.begin(), data.end(), value); }
+  void Fill(T value) { std::fill(data_.begin(), data_.end(), value); }
 
   /// Reshapes to `extents` with row-major strides.
   ///
@@ -95,21 +95,21 @@ class CTensor {
   /// to follow the new shape. An empty list or an extent of 0 leaves the
   /// empty tensor (no axes, no element, storage released).
   void SetSize(const ExtentList& extents) {
-    axisCount = extents.size();
+    axis_count_ = extents.size();
     if (!extents.empty()) {
-      dimensions = extents;
-      strides.assign(extents.size(), 0);
+      dimensions_ = extents;
+      strides_.assign(extents.size(), 0);
       Extent product = 1;
       for (std::size_t k = extents.size(); k-- > 0;) {
-        strides[k] = product;
+        strides_[k] = product;
         if (extents[k] != 0 && product > std::numeric_limits<Extent>::max() / extents[k]) {
           throw std::length_error("CTensor: element count exceeds the addressable range");
         }
         product *= extents[k];
       }
-      elementCount = product;
-      if (elementCount != 0) {
-        data.resize(static_cast<std::size_t>(elementCount));
+      element_count_ = product;
+      if (element_count_ != 0) {
+        data_.resize(static_cast<std::size_t>(element_count_));
         return;
       }
     }
@@ -121,21 +121,21 @@ class CTensor {
   /// extent; every other element is 0. The number of axes of a non-empty
   /// tensor cannot change.
   void Resize(const ExtentList& extents) {
-    if (elementCount == 0) {
+    if (element_count_ == 0) {
       SetSize(extents);
       return;
     }
-    if (extents.size() != axisCount) {
+    if (extents.size() != axis_count_) {
       ThrowLocated("Resize", kResizeLine, "Can only resize to array of same dimension");
     }
     const CTensor old = *this;
     SetSize(extents);
-    if (elementCount == 0) return;
+    if (element_count_ == 0) return;
     Fill(T{0});
-    ExtentList overlap(axisCount);
-    for (std::size_t k = 0; k < axisCount; ++k) overlap[k] = std::min(old.dimensions[k], dimensions[k]);
-    const std::size_t last = static_cast<std::size_t>(axisCount - 1);
-    ExtentList position(axisCount, 0);
+    ExtentList overlap(axis_count_);
+    for (std::size_t k = 0; k < axis_count_; ++k) overlap[k] = std::min(old.dimensions_[k], dimensions_[k]);
+    const std::size_t last = static_cast<std::size_t>(axis_count_ - 1);
+    ExtentList position(axis_count_, 0);
     while (true) {
       const CStrideIteratorConst<T> from = old.Begin(position, last);
       const CStrideIterator<T> to = Begin(position, last);
@@ -154,40 +154,42 @@ class CTensor {
   /// along `axis`. The position and the axis must lie inside the tensor.
   CStrideIterator<T> Begin(const ExtentList& position, Extent axis) {
     const std::size_t offset = Offset(position, axis);  // checks before any read
-    return CStrideIterator<T>(data.data() + offset, strides[static_cast<std::size_t>(axis)]);
+    return CStrideIterator<T>(data_.data() + offset, strides_[static_cast<std::size_t>(axis)]);
   }
   CStrideIteratorConst<T> Begin(const ExtentList& position, Extent axis) const {
     const std::size_t offset = Offset(position, axis);
-    return CStrideIteratorConst<T>(data.data() + offset, strides[static_cast<std::size_t>(axis)]);
+    return CStrideIteratorConst<T>(data_.data() + offset, strides_[static_cast<std::size_t>(axis)]);
   }
 
  private:
   /// sum_i position[i] * strides[i], after checking that the position and the
   /// axis address an element of this tensor.
   std::size_t Offset(const ExtentList& position, Extent axis) const {
-    if (position.size() != axisCount) ThrowLocated("Begin", kBeginLine, "Position array is not of correct size");
-    if (axis >= axisCount) ThrowLocated("Begin", kBeginLine, "Axis is not below the axis count");
+    if (position.size() != axis_count_) {
+      ThrowLocated("Begin", kBeginLine, "Position array is not of correct size");
+    }
+    if (axis >= axis_count_) ThrowLocated("Begin", kBeginLine, "Axis is not below the axis count");
     Extent offset = 0;
     for (std::size_t i = 0; i < position.size(); ++i) {
-      if (position[i] >= dimensions[i]) ThrowLocated("Begin", kBeginLine, "Position is outside the tensor");
-      offset += position[i] * strides[i];
+      if (position[i] >= dimensions_[i]) ThrowLocated("Begin", kBeginLine, "Position is outside the tensor");
+      offset += position[i] * strides_[i];
     }
     return static_cast<std::size_t>(offset);
   }
 
   void MakeEmpty() {
-    std::vector<T>().swap(data);
-    dimensions.clear();
-    strides.clear();
-    axisCount = 0;
-    elementCount = 0;
+    std::vector<T>().swap(data_);
+    dimensions_.clear();
+    strides_.clear();
+    axis_count_ = 0;
+    element_count_ = 0;
   }
 
-  std::vector<T> data;
-  ExtentList dimensions;
-  ExtentList strides;
-  Extent axisCount = 0;
-  Extent elementCount = 0;
+  std::vector<T> data_;
+  ExtentList dimensions_;
+  ExtentList strides_;
+  Extent axis_count_ = 0;
+  Extent element_count_ = 0;
 };
 
 template <class T>
@@ -201,22 +203,24 @@ template <class T>
 class CMatrixElements {
  public:
   explicit CMatrixElements(CMatrix<T>& matrix)
-      : data(matrix.GetData().data()), rowStep(matrix.GetRowStep()), columnStep(matrix.GetColumnStep()) {}
+      : data_(matrix.GetData().data()),
+        row_step_(matrix.GetRowStep()),
+        column_step_(matrix.GetColumnStep()) {}
   /// Elements stored elsewhere, element (r, c) at data[r * row_step + c * column_step].
   CMatrixElements(T* elements, Extent row_step, Extent column_step)
-      : data(elements), rowStep(row_step), columnStep(column_step) {}
-  T& operator()(Extent r, Extent c) const { return data[Offset(r, c)]; }
+      : data_(elements), row_step_(row_step), column_step_(column_step) {}
+  T& operator()(Extent r, Extent c) const { return data_[Offset(r, c)]; }
   /// The data index of element (r, c).
-  Extent Offset(Extent r, Extent c) const { return r * rowStep + c * columnStep; }
+  Extent Offset(Extent r, Extent c) const { return r * row_step_ + c * column_step_; }
   /// Whether each row is contiguous (column step 1).
-  bool IsRowMajor() const { return columnStep == 1; }
+  bool IsRowMajor() const { return column_step_ == 1; }
   /// The element (r, 0) onwards; only for a matrix with elements.
-  T* RowStart(Extent r) const { return data + Offset(r, 0); }
+  T* RowStart(Extent r) const { return data_ + Offset(r, 0); }
 
  private:
-  T* data;
-  Extent rowStep;
-  Extent columnStep;
+  T* data_;
+  Extent row_step_;
+  Extent column_step_;
 };
 
 /// A two-axis tensor with its (row axis, column axis) pair.
@@ -231,57 +235,61 @@ class CMatrix {
   /// An empty matrix with the column-major pair (1, 0).
   static CMatrix MakeColumnMajor() {
     CMatrix matrix;
-    matrix.rowAxis = 1;
-    matrix.columnAxis = 0;
+    matrix.row_axis_ = 1;
+    matrix.column_axis_ = 0;
     return matrix;
   }
 
-  Extent GetRowCount() const { return Extent(tensor.GetElementCount() == 0 ? 0 : AxisExtent(rowAxis)); }
-  Extent GetColumnCount() const { return Extent(tensor.GetElementCount() == 0 ? 0 : AxisExtent(columnAxis)); }
-  Extent GetRowAxis() const { return rowAxis; }
-  Extent GetColumnAxis() const { return columnAxis; }
-  Extent GetElementCount() const { return tensor.GetElementCount(); }
+  Extent GetRowCount() const { return Extent(tensor_.GetElementCount() == 0 ? 0 : AxisExtent(row_axis_)); }
+  Extent GetColumnCount() const {
+    return Extent(tensor_.GetElementCount() == 0 ? 0 : AxisExtent(column_axis_));
+  }
+  Extent GetRowAxis() const { return row_axis_; }
+  Extent GetColumnAxis() const { return column_axis_; }
+  Extent GetElementCount() const { return tensor_.GetElementCount(); }
 
-  const CTensor<T>& GetTensor() const { return tensor; }
-  CTensor<T>& GetTensor() { return tensor; }
-  const std::vector<T>& GetData() const { return tensor.GetData(); }
-  std::vector<T>& GetData() { return tensor.GetData(); }
+  const CTensor<T>& GetTensor() const { return tensor_; }
+  CTensor<T>& GetTensor() { return tensor_; }
+  const std::vector<T>& GetData() const { return tensor_.GetData(); }
+  std::vector<T>& GetData() { return tensor_.GetData(); }
 
   /// Element (r, c); callers stay inside 0 <= r < rows, 0 <= c < columns.
-  T& operator()(Extent r, Extent c) { return tensor.GetData()[Index(r, c)]; }
-  const T& operator()(Extent r, Extent c) const { return tensor.GetData()[Index(r, c)]; }
+  T& operator()(Extent r, Extent c) { return tensor_.GetData()[Index(r, c)]; }
+  const T& operator()(Extent r, Extent c) const { return tensor_.GetData()[Index(r, c)]; }
 
-  void Fill(T value) { tensor.Fill(value); }
+  void Fill(T value) { tensor_.Fill(value); }
 
   /// Data distance between neighbouring rows and between neighbouring
   /// columns: (C, 1) for the pair (0, 1), (1, R) for (1, 0).
-  Extent GetRowStep() const { return rowAxis == 1 ? 1 : GetColumnCount(); }
-  Extent GetColumnStep() const { return rowAxis == 1 ? GetRowCount() : 1; }
+  Extent GetRowStep() const { return row_axis_ == 1 ? 1 : GetColumnCount(); }
+  Extent GetColumnStep() const { return row_axis_ == 1 ? GetRowCount() : 1; }
 
   /// Flat reshape to rows x columns (old values stay in storage order).
   void SetSize(Extent rows, Extent columns) {
-    GuardLevel("SetSize", kSetSizeLine, "Error resizing matrix", [&] { tensor.SetSize(Extents(rows, columns)); });
+    GuardLevel("SetSize", kSetSizeLine, "Error resizing matrix",
+               [&] { tensor_.SetSize(Extents(rows, columns)); });
   }
 
   /// Reshape to rows x columns keeping the overlapping block, 0 elsewhere.
   void Resize(Extent rows, Extent columns) {
-    GuardLevel("Resize", kResizeLine, "Error resizing matrix:", [&] { tensor.Resize(Extents(rows, columns)); });
+    GuardLevel("Resize", kResizeLine,
+               "Error resizing matrix:", [&] { tensor_.Resize(Extents(rows, columns)); });
   }
 
   /// Brings a column-major matrix to the pair (0, 1), each element (r, c)
   /// keeping its value. An empty matrix only changes its pair.
   void NormalizeAxisOrder() {
-    if (rowAxis != 1) return;
-    rowAxis = 0;
-    columnAxis = 1;
-    if (tensor.GetElementCount() == 0) return;
-    const ExtentList& old_dims = tensor.GetDimensions();
+    if (row_axis_ != 1) return;
+    row_axis_ = 0;
+    column_axis_ = 1;
+    if (tensor_.GetElementCount() == 0) return;
+    const ExtentList& old_dims = tensor_.GetDimensions();
     const Extent columns = old_dims[0];
     const Extent rows = old_dims[1];
     CTensor<T> normal;
     normal.SetSize({rows, columns});
     // Old storage order: column outer, row inner; written column by column.
-    CStrideIteratorConst<T> old_column = std::as_const(tensor).Begin({0, 0}, 0);
+    CStrideIteratorConst<T> old_column = std::as_const(tensor_).Begin({0, 0}, 0);
     CStrideIterator<T> new_column = normal.Begin({0, 0}, 1);
     for (Extent c = 0; c < columns; ++c) {
       if (c != 0) {
@@ -298,21 +306,21 @@ class CMatrix {
         *to = *from;
       }
     }
-    tensor = std::move(normal);
+    tensor_ = std::move(normal);
   }
 
  private:
   ExtentList Extents(Extent rows, Extent columns) const {
-    return rowAxis == 1 ? ExtentList{columns, rows} : ExtentList{rows, columns};
+    return row_axis_ == 1 ? ExtentList{columns, rows} : ExtentList{rows, columns};
   }
-  Extent AxisExtent(Extent axis) const { return tensor.GetDimensions()[static_cast<std::size_t>(axis)]; }
+  Extent AxisExtent(Extent axis) const { return tensor_.GetDimensions()[static_cast<std::size_t>(axis)]; }
   std::size_t Index(Extent r, Extent c) const {
-    return static_cast<std::size_t>(rowAxis == 1 ? c * GetRowCount() + r : r * GetColumnCount() + c);
+    return static_cast<std::size_t>(row_axis_ == 1 ? c * GetRowCount() + r : r * GetColumnCount() + c);
   }
 
-  CTensor<T> tensor;
-  Extent rowAxis = 0;
-  Extent columnAxis = 1;
+  CTensor<T> tensor_;
+  Extent row_axis_ = 0;
+  Extent column_axis_ = 1;
 };
 
 }  // namespace Mvx::GA

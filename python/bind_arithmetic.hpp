@@ -69,31 +69,23 @@ typename C::MV Scale(const typename C::MV& a, typename C::Coefficient s) {
 
 template <class C>
 typename C::MV Rev(const typename C::MV& a) {
-  auto result = a.GetReverse();
-  result.Prune();
-  return result;
+  return Pruned(a.GetReverse());
 }
 
 template <class C>
 typename C::MV Vp(const typename C::MV& versor, const typename C::MV& b) {
-  auto result = GA::VersorProduct(versor, b);
-  result.Prune();
-  return result;
+  return Pruned(GA::VersorProduct(versor, b));
 }
 
 template <class C>
 typename C::MV Conj(const typename C::MV& a) {
-  auto result = a.GetConjugate();
-  result.Prune();
-  return result;
+  return Pruned(a.GetConjugate());
 }
 
 /// A grade of 2^31 or more arrives negative and selects nothing.
 template <class C>
 typename C::MV GradeProj(const typename C::MV& a, std::uint32_t grade) {
-  auto result = a.GetGradeProjection(static_cast<std::int32_t>(grade));
-  result.Prune();
-  return result;
+  return Pruned(a.GetGradeProjection(static_cast<std::int32_t>(grade)));
 }
 
 template <class C>
@@ -104,11 +96,13 @@ void RegisterArithmetic(py::module_& m) {
   m.def("scale", AllowNone(&Scale<C>), py::arg("a"), py::arg("s"), "Scalar scaling: s * a.");
   m.def("rev", AllowNone(&Rev<C>), py::arg("a"),
         "Reverse of a: reverses the order of basis vectors in each blade (negates grades 2, 3 mod 4).");
-  m.def("vp", AllowNone(&Vp<C>), py::arg("versor"), py::arg("b"), "Versor product: versor * b * reverse(versor).");
+  m.def("vp", AllowNone(&Vp<C>), py::arg("versor"), py::arg("b"),
+        "Versor product: versor * b * reverse(versor).");
   m.def("conj", AllowNone(&Conj<C>), py::arg("a"),
         "Clifford conjugate: rev(a) * (-1)^r, where r is the number of negative-metric basis vectors in "
         "each blade.");
-  m.def("grade_proj", AllowNone(&GradeProj<C>), py::arg("a"), py::arg("grade"), "Extract grade-k part <A>_k.");
+  m.def("grade_proj", AllowNone(&GradeProj<C>), py::arg("a"), py::arg("grade"),
+        "Extract grade-k part <A>_k.");
 }
 
 }  // namespace Mvx::Python

@@ -1,5 +1,6 @@
 #pragma once
-/// Blade algorithms: inverse, pseudo-inverse, factorization, join, meet, versor factorization, projection, rejection.
+/// Blade algorithms: inverse, pseudo-inverse, factorization, join, meet, versor factorization, projection,
+/// rejection.
 
 #include <utility>
 #include <vector>
@@ -19,22 +20,14 @@ namespace Mvx::Python {
 
 namespace py = pybind11;
 
-/// Operation(a, b...) pruned at the result's own precision.
-template <class C, auto Operation, class... Args>
-typename C::MV Pruned(const Args&... args) {
-  typename C::MV result = Operation(args...);
-  result.Prune();
-  return result;
-}
-
 template <class C>
 typename C::MV BladeInverse(const typename C::MV& a) {
-  return Pruned<C, &GA::InverseBlade<typename C::MV>>(a);
+  return Pruned(GA::InverseBlade(a));
 }
 
 template <class C>
 typename C::MV BladePseudoInverse(const typename C::MV& a) {
-  return Pruned<C, &GA::PseudoInverseBlade<typename C::MV>>(a);
+  return Pruned(GA::PseudoInverseBlade(a));
 }
 
 template <class C>
@@ -44,12 +37,12 @@ std::vector<typename C::MV> BladeFactorize(const typename C::MV& a) {
 
 template <class C>
 typename C::MV JoinBody(const typename C::MV& a, const typename C::MV& b) {
-  return Pruned<C, &GA::Join<typename C::MV>>(a, b);
+  return Pruned(GA::Join(a, b));
 }
 
 template <class C>
 typename C::MV MeetBody(const typename C::MV& a, const typename C::MV& b) {
-  return Pruned<C, &GA::Meet<typename C::MV>>(a, b);
+  return Pruned(GA::Meet(a, b));
 }
 
 template <class C>
@@ -59,23 +52,23 @@ std::pair<typename C::MV, std::vector<typename C::MV>> BladeFactorizeVersor(cons
 
 template <class C>
 typename C::MV BladeProject(const typename C::MV& a, const typename C::MV& n) {
-  using MV = typename C::MV;
-  return Pruned<C, static_cast<MV (*)(const MV&, const MV&)>(&GA::Project<MV>)>(a, n);
+  return Pruned(GA::Project(a, n));
 }
 
 template <class C>
-std::vector<typename C::MV> BladeProjectVec(const std::vector<typename C::MV>& vec_a, const typename C::MV& n) {
+std::vector<typename C::MV> BladeProjectVec(const std::vector<typename C::MV>& vec_a,
+                                            const typename C::MV& n) {
   return GA::Project(vec_a, n);
 }
 
 template <class C>
 typename C::MV BladeReject(const typename C::MV& a, const typename C::MV& n) {
-  using MV = typename C::MV;
-  return Pruned<C, static_cast<MV (*)(const MV&, const MV&)>(&GA::Reject<MV>)>(a, n);
+  return Pruned(GA::Reject(a, n));
 }
 
 template <class C>
-std::vector<typename C::MV> BladeRejectVec(const std::vector<typename C::MV>& vec_a, const typename C::MV& n) {
+std::vector<typename C::MV> BladeRejectVec(const std::vector<typename C::MV>& vec_a,
+                                           const typename C::MV& n) {
   return GA::Reject(vec_a, n);
 }
 

@@ -17,12 +17,10 @@ namespace Mvx::Python {
 
 namespace py = pybind11;
 
-using BladeIdList = std::vector<GA::BladeId>;
-
 /// The coefficient column of a over the blade set of blade_ids.
 template <class C>
 OutputArray<typename C::Coefficient> ToMatrixColumn(const typename C::MV& a, const BladeIdList& blade_ids) {
-  const GA::CBladeMask<typename C::Blade> mask(blade_ids);
+  const typename C::Mask mask(blade_ids);
   GA::CMatrix<typename C::Coefficient> matrix;
   GA::ToMatrix(matrix, a, mask);
   return MatrixToNumpy(matrix);
@@ -34,7 +32,7 @@ template <class C>
 OutputArray<typename C::Coefficient> ToMatrixBatch(const std::vector<typename C::MV>& mvs,
                                                    const BladeIdList& blade_ids) {
   using T = typename C::Coefficient;
-  const GA::CBladeMask<typename C::Blade> mask(blade_ids);
+  const typename C::Mask mask(blade_ids);
   GA::CMatrix<T> matrix;
   matrix.SetSize(blade_ids.size(), mvs.size());
   matrix.Fill(T{0});
@@ -56,7 +54,7 @@ typename C::MV FromMatrixColumn(InputArray<typename C::Coefficient> arr, const B
   if (static_cast<std::size_t>(view.shape(0)) != blade_ids.size()) {
     ThrowPlain("from_matrix: array rows != len(blade_ids)");
   }
-  const GA::CBladeMask<typename C::Blade> mask(blade_ids);
+  const typename C::Mask mask(blade_ids);
   if (view.shape(0) > 0 && view.shape(1) == 0) ThrowPlain("from_matrix: array has no columns");
   GA::CMatrix<T> matrix;
   matrix.SetSize(blade_ids.size(), 1);
@@ -69,13 +67,14 @@ typename C::MV FromMatrixColumn(InputArray<typename C::Coefficient> arr, const B
 
 /// One multivector per column of arr; entries exactly 0 are left out, nothing pruned.
 template <class C>
-std::vector<typename C::MV> FromMatrixBatch(InputArray<typename C::Coefficient> arr, const BladeIdList& blade_ids) {
+std::vector<typename C::MV> FromMatrixBatch(InputArray<typename C::Coefficient> arr,
+                                            const BladeIdList& blade_ids) {
   using T = typename C::Coefficient;
   const auto view = arr.template unchecked<2>();
   if (static_cast<std::size_t>(view.shape(0)) != blade_ids.size()) {
     ThrowPlain("from_matrix_batch: array rows != len(blade_ids)");
   }
-  const GA::CBladeMask<typename C::Blade> mask(blade_ids);
+  const typename C::Mask mask(blade_ids);
   std::vector<typename C::MV> result;
   result.reserve(static_cast<std::size_t>(view.shape(1)));
   for (py::ssize_t column = 0; column < view.shape(1); ++column) {

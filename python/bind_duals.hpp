@@ -15,9 +15,7 @@ namespace py = pybind11;
 /// pruned at a's precision.
 template <class C, class SignRule>
 typename C::MV ComplementBody(const typename C::MV& a) {
-  auto result = GA::MapToComplement<SignRule>(a);
-  result.Prune();
-  return result;
+  return Pruned(GA::MapToComplement<SignRule>(a));
 }
 
 /// b's coefficients on the blades that a stores, with a's precision; pruned.

@@ -36,10 +36,12 @@ void RegisterInvolutionProducts(py::module_& m) {
       "Geometric product with optional reverse on operands.");
   conj("gp_conj", &InvolutionProduct<C, &GA::GeometricProductConj<MV>>,
        "Geometric product with optional conjugate on operands.");
-  rev("ip_rev", &InvolutionProduct<C, &GA::InnerProductRev<MV>>, "Inner product with optional reverse on operands.");
+  rev("ip_rev", &InvolutionProduct<C, &GA::InnerProductRev<MV>>,
+      "Inner product with optional reverse on operands.");
   conj("ip_conj", &InvolutionProduct<C, &GA::InnerProductConj<MV>>,
        "Inner product with optional conjugate on operands.");
-  rev("op_rev", &InvolutionProduct<C, &GA::OuterProductRev<MV>>, "Outer product with optional reverse on operands.");
+  rev("op_rev", &InvolutionProduct<C, &GA::OuterProductRev<MV>>,
+      "Outer product with optional reverse on operands.");
   conj("op_conj", &InvolutionProduct<C, &GA::OuterProductConj<MV>>,
        "Outer product with optional conjugate on operands.");
 }

@@ -49,8 +49,8 @@ typename C::MV InvMod(const typename C::MV& a, std::uint32_t mod) {
 }
 
 template <class C>
-typename C::MV SolveMod(const typename C::MV& wA, const typename C::MV& wY, const std::vector<std::uint32_t>& col_ids,
-                        const std::vector<std::uint32_t>& row_ids, std::uint32_t modulus) {
+typename C::MV SolveMod(const typename C::MV& wA, const typename C::MV& wY, const BladeIdList& col_ids,
+                        const BladeIdList& row_ids, std::uint32_t modulus) {
   return GA::SolveMod(wA, wY, col_ids, row_ids, modulus);
 }
 
@@ -85,8 +85,8 @@ void RegisterReduce(py::module_& m) {
 
 template <class C>
 void RegisterSolveMod(py::module_& m) {
-  m.def("solve_mod", AllowNone(&SolveMod<C>), py::arg("wA"), py::arg("wY"), py::arg("col_ids"), py::arg("row_ids"),
-        py::arg("modulus"), "Solve A*X = Y modulo modulus using Gaussian elimination.");
+  m.def("solve_mod", AllowNone(&SolveMod<C>), py::arg("wA"), py::arg("wY"), py::arg("col_ids"),
+        py::arg("row_ids"), py::arg("modulus"), "Solve A*X = Y modulo modulus using Gaussian elimination.");
 }
 
 }  // namespace Mvx::Python

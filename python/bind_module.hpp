@@ -57,11 +57,11 @@ void BindModule(py::module_& m) {
   RegisterBladeAlgorithms<C>(m);     // blade_inverse .. blade_reject_vec
   RegisterIdPredictions<C>(m);       // product_blade_mask_*_a, product_blade_mask_inv_*
   if constexpr (C::kModular) RegisterReduce<C>(m);
-  RegisterMaskPredictions<C>(m);     // blade_mask, product_blade_mask_gp/_ip/_op
-  RegisterColumns<C>(m);             // to_matrix .. from_matrix_batch
-  RegisterProductMatrices<C>(m);     // product_matrix_* .. product_matrix_conj
+  RegisterMaskPredictions<C>(m);  // blade_mask, product_blade_mask_gp/_ip/_op
+  RegisterColumns<C>(m);          // to_matrix .. from_matrix_batch
+  RegisterProductMatrices<C>(m);  // product_matrix_* .. product_matrix_conj
   if constexpr (C::kModular) RegisterSolveMod<C>(m);
-  RegisterProductTensors<C>(m);      // product_tensor_gp/_ip/_op
+  RegisterProductTensors<C>(m);  // product_tensor_gp/_ip/_op
 }
 
 }  // namespace Mvx::Python

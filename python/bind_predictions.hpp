@@ -17,18 +17,13 @@ namespace Mvx::Python {
 
 namespace py = pybind11;
 
-template <class C>
-using BladeMaskOf = GA::CBladeMask<typename C::Blade>;
-
-using BladeIdList = std::vector<GA::BladeId>;
-
 /// The forward prediction of one product kind, A given as a list of ids.
 template <class C, auto Collect>
 BladeIdList PredictFromIds(const BladeIdList& a_ids, const BladeIdList& col_ids, bool left_to_right,
                            bool complete) {
-  const BladeMaskOf<C> a(a_ids);
-  const BladeMaskOf<C> in(col_ids);
-  BladeMaskOf<C> out;
+  const typename C::Mask a(a_ids);
+  const typename C::Mask in(col_ids);
+  typename C::Mask out;
   Collect(out, a, in, left_to_right, complete);
   return out.ToVector();
 }
@@ -37,8 +32,8 @@ BladeIdList PredictFromIds(const BladeIdList& a_ids, const BladeIdList& col_ids,
 template <class C, auto Collect>
 BladeIdList PredictFromMultivector(const typename C::MV& a, const BladeIdList& col_ids, bool left_to_right,
                                    bool complete) {
-  const BladeMaskOf<C> in(col_ids);
-  BladeMaskOf<C> out;
+  const typename C::Mask in(col_ids);
+  typename C::Mask out;
   Collect(out, a, in, left_to_right, complete);
   return out.ToVector();
 }
@@ -47,9 +42,9 @@ BladeIdList PredictFromMultivector(const typename C::MV& a, const BladeIdList& c
 /// lands on a ^ x in C.
 template <class C, class Rule>
 BladeIdList PredictInverse(const BladeIdList& a_ids, const BladeIdList& c_ids, bool /*left_to_right*/) {
-  const BladeMaskOf<C> a(a_ids);
-  const BladeMaskOf<C> c(c_ids);
-  BladeMaskOf<C> x_set;
+  const typename C::Mask a(a_ids);
+  const typename C::Mask c(c_ids);
+  typename C::Mask x_set;
   for (GA::BladeId x = 0; x < C::Blade::kAlgebraDim; ++x) {
     for (const GA::BladeId blade : a) {
       if (Rule::Pairs(blade, x) && c.Test(blade ^ x)) {
@@ -65,7 +60,7 @@ BladeIdList PredictInverse(const BladeIdList& a_ids, const BladeIdList& c_ids, b
 /// precision (NaN never is).
 template <class C>
 BladeIdList BladeMask(const typename C::MV& a, bool only_nonzero) {
-  BladeMaskOf<C> mask;
+  typename C::Mask mask;
   for (const auto& [blade, value] : a) {
     GA::CheckBladeIdInRange<typename C::Blade>(blade);
     if (!only_nonzero || !a.IsNegligible(value)) mask.Set(blade);
@@ -75,10 +70,10 @@ BladeIdList BladeMask(const typename C::MV& a, bool only_nonzero) {
 
 template <class C>
 void RegisterIdPredictions(py::module_& m) {
-  using MaskC = BladeMaskOf<C>;
-  constexpr auto gp = &GA::CollectProductBlades_GP<MaskC, typename C::Blade>;
-  constexpr auto ip = &GA::CollectProductBlades_IP<MaskC, typename C::Blade>;
-  constexpr auto op = &GA::CollectProductBlades_OP<MaskC, typename C::Blade>;
+  using Mask = typename C::Mask;
+  constexpr auto gp = &GA::CollectProductBlades_GP<Mask, typename C::Blade>;
+  constexpr auto ip = &GA::CollectProductBlades_IP<Mask, typename C::Blade>;
+  constexpr auto op = &GA::CollectProductBlades_OP<Mask, typename C::Blade>;
   m.def("product_blade_mask_gp_a", &PredictFromIds<C, gp>, py::arg("a_ids"), py::arg("col_ids"),
         py::arg("left_to_right") = true, py::arg("complete") = false,
         "Predict output blade ids of GP from A-mask and B-mask.");
@@ -88,12 +83,15 @@ void RegisterIdPredictions(py::module_& m) {
   m.def("product_blade_mask_op_a", &PredictFromIds<C, op>, py::arg("a_ids"), py::arg("col_ids"),
         py::arg("left_to_right") = true, py::arg("complete") = false,
         "Predict output blade ids of OP from A-mask and B-mask.");
-  m.def("product_blade_mask_inv_gp", &PredictInverse<C, GA::CGeometricRule>, py::arg("a_ids"), py::arg("c_ids"),
-        py::arg("left_to_right") = true, "Predict maximal B-mask blade ids for A*X=C from A-mask and C-mask.");
+  m.def("product_blade_mask_inv_gp", &PredictInverse<C, GA::CGeometricRule>, py::arg("a_ids"),
+        py::arg("c_ids"), py::arg("left_to_right") = true,
+        "Predict maximal B-mask blade ids for A*X=C from A-mask and C-mask.");
   m.def("product_blade_mask_inv_ip", &PredictInverse<C, GA::CInnerRule>, py::arg("a_ids"), py::arg("c_ids"),
-        py::arg("left_to_right") = true, "Predict maximal B-mask blade ids for A|X=C from A-mask and C-mask.");
+        py::arg("left_to_right") = true,
+        "Predict maximal B-mask blade ids for A|X=C from A-mask and C-mask.");
   m.def("product_blade_mask_inv_op", &PredictInverse<C, GA::COuterRule>, py::arg("a_ids"), py::arg("c_ids"),
-        py::arg("left_to_right") = true, "Predict maximal B-mask blade ids for A^X=C from A-mask and C-mask.");
+        py::arg("left_to_right") = true,
+        "Predict maximal B-mask blade ids for A^X=C from A-mask and C-mask.");
 }
 
 template <class C>

@@ -18,59 +18,73 @@ namespace Mvx::Python {
 
 namespace py = pybind11;
 
-using BladeIdList = std::vector<GA::BladeId>;
-
-/// The entry points of one product, plain and masked under one name.
+/// The entry points of one product, plain, masked and stacked, under one name.
 struct CGeometricMatrices {
   template <class... Args>
-  static void Eval(Args&... args) { GA::EvalProductMatrix_GP(args...); }
+  static void Eval(Args&... args) {
+    GA::EvalProductMatrix_GP(args...);
+  }
   template <class... Args>
-  static void EvalArray(const Args&... args) { GA::EvalProductMatrixArray_GP(args...); }
+  static void EvalArray(const Args&... args) {
+    GA::EvalProductMatrixArray_GP(args...);
+  }
 };
 struct CInnerMatrices {
   template <class... Args>
-  static void Eval(Args&... args) { GA::EvalProductMatrix_IP(args...); }
+  static void Eval(Args&... args) {
+    GA::EvalProductMatrix_IP(args...);
+  }
   template <class... Args>
-  static void EvalArray(const Args&... args) { GA::EvalProductMatrixArray_IP(args...); }
+  static void EvalArray(const Args&... args) {
+    GA::EvalProductMatrixArray_IP(args...);
+  }
 };
 struct COuterMatrices {
   template <class... Args>
-  static void Eval(Args&... args) { GA::EvalProductMatrix_OP(args...); }
+  static void Eval(Args&... args) {
+    GA::EvalProductMatrix_OP(args...);
+  }
   template <class... Args>
-  static void EvalArray(const Args&... args) { GA::EvalProductMatrixArray_OP(args...); }
+  static void EvalArray(const Args&... args) {
+    GA::EvalProductMatrixArray_OP(args...);
+  }
 };
 
-template <class C>
-using MaskOf = GA::CBladeMask<typename C::Blade>;
+/// The matrix of Product over `masks` (the A mask, if any, then the column
+/// and the row mask), the involution names read leniently, as a new array.
+template <class C, class Product, class... Masks>
+OutputArray<typename C::Coefficient> EvalToNumpy(const typename C::MV& a, bool left_to_right,
+                                                 const std::string& left_inv, const std::string& right_inv,
+                                                 const Masks&... masks) {
+  GA::CMatrix<typename C::Coefficient> matrix;
+  GA::InvolutionKind left = GA::ParseInvolutionLenient(left_inv);
+  GA::InvolutionKind right = GA::ParseInvolutionLenient(right_inv);
+  Product::Eval(matrix, a, masks..., left_to_right, left, right);
+  return MatrixToNumpy(matrix);
+}
 
 /// M with M vec(X) = vec(L(a) o R(X)) (or vec(R(X) o L(a))) over the blades of a.
 template <class C, class Product>
 OutputArray<typename C::Coefficient> ProductMatrix(const typename C::MV& a, const BladeIdList& col_ids,
                                                    const BladeIdList& row_ids, bool left_to_right,
-                                                   const std::string& left_inv, const std::string& right_inv) {
-  const MaskOf<C> col_mask(col_ids);
-  const MaskOf<C> row_mask(row_ids);
-  GA::CMatrix<typename C::Coefficient> matrix;
-  GA::InvolutionKind left = GA::ParseInvolutionLenient(left_inv);
-  GA::InvolutionKind right = GA::ParseInvolutionLenient(right_inv);
-  Product::Eval(matrix, a, col_mask, row_mask, left_to_right, left, right);
-  return MatrixToNumpy(matrix);
+                                                   const std::string& left_inv,
+                                                   const std::string& right_inv) {
+  const typename C::Mask col_mask(col_ids);
+  const typename C::Mask row_mask(row_ids);
+  return EvalToNumpy<C, Product>(a, left_to_right, left_inv, right_inv, col_mask, row_mask);
 }
 
 /// The same over the blades of a_ids only, valued a's coefficient or 0.
 template <class C, class Product>
 OutputArray<typename C::Coefficient> ProductMatrixMasked(const typename C::MV& a, const BladeIdList& a_ids,
-                                                         const BladeIdList& col_ids, const BladeIdList& row_ids,
-                                                         bool left_to_right, const std::string& left_inv,
+                                                         const BladeIdList& col_ids,
+                                                         const BladeIdList& row_ids, bool left_to_right,
+                                                         const std::string& left_inv,
                                                          const std::string& right_inv) {
-  const MaskOf<C> a_mask(a_ids);
-  const MaskOf<C> col_mask(col_ids);
-  const MaskOf<C> row_mask(row_ids);
-  GA::CMatrix<typename C::Coefficient> matrix;
-  GA::InvolutionKind left = GA::ParseInvolutionLenient(left_inv);
-  GA::InvolutionKind right = GA::ParseInvolutionLenient(right_inv);
-  Product::Eval(matrix, a, a_mask, col_mask, row_mask, left_to_right, left, right);
-  return MatrixToNumpy(matrix);
+  const typename C::Mask a_mask(a_ids);
+  const typename C::Mask col_mask(col_ids);
+  const typename C::Mask row_mask(row_ids);
+  return EvalToNumpy<C, Product>(a, left_to_right, left_inv, right_inv, a_mask, col_mask, row_mask);
 }
 
 /// One block of rows per multivector, over the blades stored in the first.
@@ -79,11 +93,11 @@ OutputArray<typename C::Coefficient> ProductMatrixMasked(const typename C::MV& a
 /// only be copied there), of shape (n R, C), or (0, 0) without elements.
 template <class C, class Product>
 OutputArray<typename C::Coefficient> ProductMatrixArray(const std::vector<typename C::MV>& mvs,
-                                                        const BladeIdList& col_ids, const BladeIdList& row_ids,
-                                                        bool left_to_right) {
+                                                        const BladeIdList& col_ids,
+                                                        const BladeIdList& row_ids, bool left_to_right) {
   using T = typename C::Coefficient;
-  const MaskOf<C> col_mask(col_ids);
-  const MaskOf<C> row_mask(row_ids);
+  const typename C::Mask col_mask(col_ids);
+  const typename C::Mask row_mask(row_ids);
   const GA::Extent rows = mvs.size() * row_mask.Size();
   const GA::Extent columns = col_mask.Size();
   const bool has_elements = rows != 0 && columns != 0;
@@ -94,17 +108,11 @@ OutputArray<typename C::Coefficient> ProductMatrixArray(const std::vector<typena
   return array;
 }
 
-template <class C>
-OutputArray<typename C::Coefficient> ProductMatrixRev(const BladeIdList& mask_ids) {
+/// The diagonal matrix of an involution's signs over the blades of mask_ids.
+template <class C, auto Diagonal>
+OutputArray<typename C::Coefficient> InvolutionDiagonal(const BladeIdList& mask_ids) {
   GA::CMatrix<typename C::Coefficient> matrix;
-  GA::EvalProductMatrix_Reverse(matrix, MaskOf<C>(mask_ids));
-  return MatrixToNumpy(matrix);
-}
-
-template <class C>
-OutputArray<typename C::Coefficient> ProductMatrixConj(const BladeIdList& mask_ids) {
-  GA::CMatrix<typename C::Coefficient> matrix;
-  GA::EvalProductMatrix_Conjugate(matrix, MaskOf<C>(mask_ids));
+  Diagonal(matrix, typename C::Mask(mask_ids));
   return MatrixToNumpy(matrix);
 }
 
@@ -143,10 +151,12 @@ void RegisterProductMatrices(py::module_& m) {
   def_array("product_matrix_array_op", &ProductMatrixArray<C, COuterMatrices>,
             "Build stacked outer product matrix from list of MVs.");
 
-  m.def("product_matrix_rev", &ProductMatrixRev<C>, py::arg("mask_ids"),
-        "Build diagonal reverse product matrix: M[i,i] = +-1 by grade.");
-  m.def("product_matrix_conj", &ProductMatrixConj<C>, py::arg("mask_ids"),
-        "Build diagonal conjugate product matrix: M[i,i] = +-1 by grade and signature.");
+  using T = typename C::Coefficient;
+  using Blade = typename C::Blade;
+  m.def("product_matrix_rev", &InvolutionDiagonal<C, &GA::EvalProductMatrix_Reverse<T, Blade>>,
+        py::arg("mask_ids"), "Build diagonal reverse product matrix: M[i,i] = +-1 by grade.");
+  m.def("product_matrix_conj", &InvolutionDiagonal<C, &GA::EvalProductMatrix_Conjugate<T, Blade>>,
+        py::arg("mask_ids"), "Build diagonal conjugate product matrix: M[i,i] = +-1 by grade and signature.");
 }
 
 }  // namespace Mvx::Python

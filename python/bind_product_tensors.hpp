@@ -18,9 +18,8 @@ namespace py = pybind11;
 
 /// The body of product_tensor_gp, _ip and _op: `_product` selects the product.
 template <class C>
-OutputArray<typename C::Coefficient> ProductTensor(const std::vector<GA::BladeId>& a_ids,
-                                                   const std::vector<GA::BladeId>& b_ids,
-                                                   const std::vector<GA::BladeId>& c_ids, bool left_to_right,
+OutputArray<typename C::Coefficient> ProductTensor(const BladeIdList& a_ids, const BladeIdList& b_ids,
+                                                   const BladeIdList& c_ids, bool left_to_right,
                                                    const std::string& left_inv, const std::string& right_inv,
                                                    const std::string& c_inv, const std::string& product) {
   return TensorToNumpy(GA::BuildProductTensor<typename C::Coefficient, typename C::Blade>(

@@ -8,13 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 #include <vector>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "algorithms/coefficient_norms.hpp"
+#include "core/coefficient_traits.hpp"
 #include "python/arguments.hpp"
 #include "python/config.hpp"
 
@@ -40,12 +40,13 @@ typename C::Coefficient MagnitudeSq(const typename C::MV& a) {
 /// sqrt(magnitude_sq(a)). For integers the root is truncated toward zero.
 /// A wrapped integer sum of squares that is negative has no real root: the
 /// result is then NaN, and the truncation (undefined for NaN) is skipped.
+/// The blade algorithms take 0 for it instead (GA::RootOfSum).
 template <class C>
 double Magnitude(const typename C::MV& a) {
   const auto sum = MagnitudeSq<C>(a);
-  if constexpr (std::is_integral_v<typename C::Coefficient>) {
+  if constexpr (IntegerCoefficient<typename C::Coefficient>) {
     if (sum < 0) return std::numeric_limits<double>::quiet_NaN();
-    return static_cast<double>(static_cast<std::int64_t>(std::sqrt(static_cast<double>(sum))));
+    return static_cast<double>(TruncatedRoot(sum));
   } else {
     return std::sqrt(sum);
   }
@@ -118,12 +119,14 @@ void RegisterQueries(py::module_& m) {
   m.def("magnitude_sq", AllowNone(&MagnitudeSq<C>), py::arg("a"), "Return sum of squared coefficients.");
   m.def("magnitude", AllowNone(&Magnitude<C>), py::arg("a"), "Return sqrt(sum of squared coefficients).");
   m.def("is_zero", AllowNone(&IsZero<C>), py::arg("a"), "Return True if all blades are zero.");
-  m.def("is_scalar", AllowNone(&IsScalar<C>), py::arg("a"), "Return True if only the scalar blade is non-zero.");
+  m.def("is_scalar", AllowNone(&IsScalar<C>), py::arg("a"),
+        "Return True if only the scalar blade is non-zero.");
   m.def("grades", AllowNone(&Grades<C>), py::arg("a"),
         "Return the list of grades present in this multivector (0..dim), sorted ascending.");
   m.def("is_grade", AllowNone(&IsGrade<C>), py::arg("a"), py::arg("grade"),
         "Return True if all non-zero blades of the multivector are of the given grade.");
-  m.def("sp", AllowNone(&Sp<C>), py::arg("a"), py::arg("b"), "Scalar product (scalar part of geometric product).");
+  m.def("sp", AllowNone(&Sp<C>), py::arg("a"), py::arg("b"),
+        "Scalar product (scalar part of geometric product).");
 }
 
 }  // namespace Mvx::Python

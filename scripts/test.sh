@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Sets up (see bootstrap.sh), then builds and runs every test: the C++
-# tests through ctest, a project outside mvx built against its installed
-# package and its source tree, and the Python tests through pytest against
-# the modules installed in .venv. Every build here treats warnings as errors.
+# Sets up (see bootstrap.sh), checks the C++ layout, then builds and runs
+# every test: the C++ tests through ctest, a project outside mvx built
+# against its installed package and its source tree, and the Python tests
+# through pytest against the modules installed in .venv. Every build here
+# treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SKBUILD_CMAKE_DEFINE="MVX_WARNINGS_AS_ERRORS=ON" bash scripts/bootstrap.sh
+
+# Every C++ file as .clang-format lays it out.
+bash scripts/check_format.sh
 
 # The installed distribution holds the two modules and nothing else.
 .venv/bin/python - <<'PY'

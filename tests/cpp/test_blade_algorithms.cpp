@@ -71,14 +71,16 @@ TEST(BladeInverse, ScalarIsTheInnerProductsScalarCoefficient) {
     MV4 reverse_product;
     Mvx::GA::InnerProductRev(reverse_product, a, false, a, true);
     MV4 conjugate_product;
-    Mvx::GA::AccumulateInvolutionProduct<Mvx::GA::CInnerRule, Mvx::GA::CConjugateSign>(conjugate_product, a, false,
-                                                                                         a, true);
+    Mvx::GA::AccumulateInvolutionProduct<Mvx::GA::CInnerRule, Mvx::GA::CConjugateSign>(conjugate_product, a,
+                                                                                       false, a, true);
     const double* s_rev = reverse_product.Find(0);
     const double* s_conj = conjugate_product.Find(0);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(Mvx::GA::Detail::ScalarInnerWithInvolution<Mvx::GA::CReverseSign>(a)),
-              std::bit_cast<std::uint64_t>(s_rev ? *s_rev : 0.0));
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(Mvx::GA::Detail::ScalarInnerWithInvolution<Mvx::GA::CConjugateSign>(a)),
-              std::bit_cast<std::uint64_t>(s_conj ? *s_conj : 0.0));
+    EXPECT_EQ(
+        std::bit_cast<std::uint64_t>(Mvx::GA::Detail::ScalarInnerWithInvolution<Mvx::GA::CReverseSign>(a)),
+        std::bit_cast<std::uint64_t>(s_rev ? *s_rev : 0.0));
+    EXPECT_EQ(
+        std::bit_cast<std::uint64_t>(Mvx::GA::Detail::ScalarInnerWithInvolution<Mvx::GA::CConjugateSign>(a)),
+        std::bit_cast<std::uint64_t>(s_conj ? *s_conj : 0.0));
   }
 }
 

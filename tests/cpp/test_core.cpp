@@ -73,20 +73,50 @@ TEST(Precision, NegligibleTestAtTheBoundariesOfFloatingValues) {
   const double above = std::nextafter(p, 1.0);
   const std::vector<CNegligibleCase<double>> table{
       // The default precision: both bounds are included, NaN never is.
-      {0.0, p, true}, {-0.0, p, true}, {p, p, true}, {-p, p, true}, {tiny, p, true},
-      {above, p, false}, {-above, p, false}, {1.0, p, false}, {-1.0, p, false},
-      {kInf, p, false}, {-kInf, p, false}, {nan, p, false}, {-nan, p, false},
+      {0.0, p, true},
+      {-0.0, p, true},
+      {p, p, true},
+      {-p, p, true},
+      {tiny, p, true},
+      {above, p, false},
+      {-above, p, false},
+      {1.0, p, false},
+      {-1.0, p, false},
+      {kInf, p, false},
+      {-kInf, p, false},
+      {nan, p, false},
+      {-nan, p, false},
       // Zero precisions (either sign): only the two zeros.
-      {0.0, 0.0, true}, {-0.0, 0.0, true}, {tiny, 0.0, false}, {-tiny, 0.0, false},
-      {0.0, -0.0, true}, {-0.0, -0.0, true}, {tiny, -0.0, false}, {nan, 0.0, false},
+      {0.0, 0.0, true},
+      {-0.0, 0.0, true},
+      {tiny, 0.0, false},
+      {-tiny, 0.0, false},
+      {0.0, -0.0, true},
+      {-0.0, -0.0, true},
+      {tiny, -0.0, false},
+      {nan, 0.0, false},
       // A negative precision: nothing, not even zero.
-      {0.0, -1.0, false}, {-0.0, -1.0, false}, {-1.0, -1.0, false}, {1.0, -1.0, false},
-      {0.0, -kInf, false}, {kInf, -kInf, false}, {-kInf, -kInf, false},
+      {0.0, -1.0, false},
+      {-0.0, -1.0, false},
+      {-1.0, -1.0, false},
+      {1.0, -1.0, false},
+      {0.0, -kInf, false},
+      {kInf, -kInf, false},
+      {-kInf, -kInf, false},
       // A NaN precision: nothing.
-      {0.0, nan, false}, {-0.0, nan, false}, {1.0, nan, false}, {nan, nan, false},
+      {0.0, nan, false},
+      {-0.0, nan, false},
+      {1.0, nan, false},
+      {nan, nan, false},
       // Huge precisions: the largest finite value and the infinite one.
-      {kMax, kMax, true}, {-kMax, kMax, true}, {kInf, kMax, false}, {-kInf, kMax, false},
-      {kInf, kInf, true}, {-kInf, kInf, true}, {kMax, kInf, true}, {nan, kInf, false},
+      {kMax, kMax, true},
+      {-kMax, kMax, true},
+      {kInf, kMax, false},
+      {-kInf, kMax, false},
+      {kInf, kInf, true},
+      {-kInf, kInf, true},
+      {kMax, kInf, true},
+      {nan, kInf, false},
   };
   ExpectNegligibleTable<MV4>(table);
   ExpectNegligibleTable<MVD10>(table);
@@ -97,16 +127,35 @@ TEST(Precision, NegligibleTestAtTheBoundariesOfIntegers) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   ExpectNegligibleTable<MV10>({
       // The default precision 0: exactly 0.
-      {0, 0, true}, {1, 0, false}, {-1, 0, false}, {kMin, 0, false}, {kMax, 0, false},
-      {1, 1, true}, {-1, 1, true}, {2, 1, false}, {-2, 1, false},
+      {0, 0, true},
+      {1, 0, false},
+      {-1, 0, false},
+      {kMin, 0, false},
+      {kMax, 0, false},
+      {1, 1, true},
+      {-1, 1, true},
+      {2, 1, false},
+      {-2, 1, false},
       // Negative precisions: nothing, not even 0.
-      {0, -1, false}, {-1, -1, false}, {1, -1, false}, {0, kMin + 1, false}, {kMax, kMin + 1, false},
+      {0, -1, false},
+      {-1, -1, false},
+      {1, -1, false},
+      {0, kMin + 1, false},
+      {kMax, kMin + 1, false},
       {kMin + 1, kMin + 1, false},
       // The most negative precision is its own negation: only itself.
-      {kMin, kMin, true}, {0, kMin, false}, {kMin + 1, kMin, false}, {kMax, kMin, false},
+      {kMin, kMin, true},
+      {0, kMin, false},
+      {kMin + 1, kMin, false},
+      {kMax, kMin, false},
       // The largest precision: everything but the most negative value.
-      {kMax, kMax, true}, {kMin + 1, kMax, true}, {0, kMax, true}, {kMin, kMax, false},
-      {kMax - 1, kMax - 1, true}, {kMax, kMax - 1, false}, {kMin + 1, kMax - 1, false},
+      {kMax, kMax, true},
+      {kMin + 1, kMax, true},
+      {0, kMax, true},
+      {kMin, kMax, false},
+      {kMax - 1, kMax - 1, true},
+      {kMax, kMax - 1, false},
+      {kMin + 1, kMax - 1, false},
   });
 }
 
@@ -154,9 +203,8 @@ TEST(GetValue, AbsentBladeIsAOneLineLocatedError) {
 TEST(ErrorText, EachWrappingLevelAddsOneLine) {
   MV4 mv;
   const auto text = ErrorText([&] {
-    Mvx::GuardLevel("Outer", 20, "outer failed", [&] {
-      Mvx::GuardLevel("Inner", 1255, "inner failed", [&] { return mv.GetValue(7); });
-    });
+    Mvx::GuardLevel("Outer", 20, "outer failed",
+                    [&] { Mvx::GuardLevel("Inner", 1255, "inner failed", [&] { return mv.GetValue(7); }); });
   });
   EXPECT_EQ(text,
             "GetValue, line 266: Invalid blade index\n"
@@ -380,6 +428,23 @@ TEST(Kernels, InnerProductZeroesTheExistingResult) {
   Mvx::GA::InnerProduct(r, a, b);
   EXPECT_EQ(r.GetValue(9), 0.0);
   EXPECT_EQ(r.GetValue(2), 1.0);
+}
+
+// With both flags the involution-product rule J-signs all of R after its
+// loops, so a value that R brought along would be signed too.
+TEST(KernelsDeathTest, BothFlagsRefuseAResultHoldingValuesInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out";
+#else
+  MV4 r, e1;
+  r.Set(3, 5.0);
+  e1.Set(1, 1.0);
+  EXPECT_DEATH(Mvx::GA::GeometricProductConj(r, e1, true, e1, true), "both flags");
+  // A kernel written R = ... sets R's values to 0 first, so it takes the same R.
+  Mvx::GA::GeometricProductRev(r, e1, true, e1, true);
+  EXPECT_EQ(r.GetValue(0), 1.0);
+  EXPECT_EQ(r.GetValue(3), 0.0);
+#endif
 }
 
 TEST(Kernels, ReversedProductsAgreeWithExplicitReverses) {

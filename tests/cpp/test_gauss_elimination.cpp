@@ -81,9 +81,9 @@ TEST(GaussElimination, PivotIsTheFirstStrictlyGreatestMagnitude) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases = {
-      {{2.0, -2.0, 1.0}, 0},   // tie: the earlier list position wins
-      {{1.0, -2.0, 2.0}, 1},   // tie below the first row
-      {{nan, 1.0, -1.0}, 1},   // NaN never wins
+      {{2.0, -2.0, 1.0}, 0},  // tie: the earlier list position wins
+      {{1.0, -2.0, 2.0}, 1},  // tie below the first row
+      {{nan, 1.0, -1.0}, 1},  // NaN never wins
       {{0.0, -0.0, 3.0}, 2},
   };
   for (const Case& c : cases) {
@@ -254,7 +254,9 @@ struct CModFiveArithmetic {
     return false;
   }
   std::int64_t Multiply(std::int64_t a, std::int64_t b) const { return Reduce(a * b); }
-  std::int64_t MultiplySubtract(std::int64_t y, std::int64_t a, std::int64_t b) const { return Reduce(y - a * b); }
+  std::int64_t MultiplySubtract(std::int64_t y, std::int64_t a, std::int64_t b) const {
+    return Reduce(y - a * b);
+  }
 };
 
 TEST(GaussElimination, IntegerPolicyRunsTheSameSteps) {

@@ -41,16 +41,30 @@ MV10 Make(std::initializer_list<std::pair<BladeId, std::int64_t>> entries) {
   return mv;
 }
 
-std::vector<std::pair<BladeId, std::int64_t>> Entries(const MV10& mv) {
-  return {mv.begin(), mv.end()};
-}
+std::vector<std::pair<BladeId, std::int64_t>> Entries(const MV10& mv) { return {mv.begin(), mv.end()}; }
 
 TEST(HalfSpaceMod, TableOfResidues) {
   const std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> cases = {
-      {7, 5, 2},   {8, 5, -2}, {-3, 5, 2}, {-8, 5, 2}, {2, 4, 2},   {-2, 4, 2},  {3, 4, -1},
-      {-3, 4, 1},  {9, 1, 0},  {-9, 1, 0}, {5, 2, 1},  {-5, 2, 1},  {4, 2, 0},   {-4, 2, 0},
-      {kMin, 1, 0}, {kMin, 2, 0}, {kMax, 2, 1}, {0, 4294967295, 0},
-      {2147483647, 4294967295, 2147483647}, {2147483648, 4294967295, -2147483647},
+      {7, 5, 2},
+      {8, 5, -2},
+      {-3, 5, 2},
+      {-8, 5, 2},
+      {2, 4, 2},
+      {-2, 4, 2},
+      {3, 4, -1},
+      {-3, 4, 1},
+      {9, 1, 0},
+      {-9, 1, 0},
+      {5, 2, 1},
+      {-5, 2, 1},
+      {4, 2, 0},
+      {-4, 2, 0},
+      {kMin, 1, 0},
+      {kMin, 2, 0},
+      {kMax, 2, 1},
+      {0, 4294967295, 0},
+      {2147483647, 4294967295, 2147483647},
+      {2147483648, 4294967295, -2147483647},
       {2147483648, 4294967294, -2147483646},
   };
   for (const auto& [x, m, expected] : cases) {
@@ -77,11 +91,13 @@ TEST(HalfSpaceMod, RandomValuesLandInTheRangeOfTheirClass) {
 
 TEST(ModInverse, TableOfInverses) {
   const std::vector<std::tuple<std::int64_t, std::int64_t, std::optional<std::int64_t>>> cases = {
-      {3, 7, -2},  {-2, 7, 3},          {1, 7, 1},         {-1, 7, -1},        {4, 11, 3},
-      {4, 10, {}}, {3, 10, -3},         {1, 2, 1},         {0, 2, {}},         {0, 7, {}},
-      {2, 4, {}},  {-2, 4, {}},         {5, 5, {}},        {6, 5, {}},         {0, 1, {}},
-      {2, 0, {}},  {-2, 0, {}},         {1, 0, 1},         {-1, 0, -1},        {0, 0, {}},
-      {2, 4294967295, -2147483647},
+      {3, 7, -2},  {-2, 7, 3},  {1, 7, 1},
+      {-1, 7, -1}, {4, 11, 3},  {4, 10, {}},
+      {3, 10, -3}, {1, 2, 1},   {0, 2, {}},
+      {0, 7, {}},  {2, 4, {}},  {-2, 4, {}},
+      {5, 5, {}},  {6, 5, {}},  {0, 1, {}},
+      {2, 0, {}},  {-2, 0, {}}, {1, 0, 1},
+      {-1, 0, -1}, {0, 0, {}},  {2, 4294967295, -2147483647},
   };
   for (const auto& [d, m, expected] : cases) {
     EXPECT_EQ(ModInverse(d, m), expected) << d << " mod " << m;
@@ -130,9 +146,11 @@ TEST(GeometricProductMod, TableOfProducts) {
       // The negated residue -2 of an even modulus is reduced again to 2.
       {Make({{2, 2}}), Make({{1, 1}}), 4, {{3, 2}}},
       // 3 (2^63 - 1) does not fit in 64 bits: the product wraps in two's complement.
-      {Make({{0, 3}}), Make({{0, kMax}}), 7, {{0, HalfSpaceMod(static_cast<std::int64_t>(
-                                                        std::uint64_t{3} * static_cast<std::uint64_t>(kMax)),
-                                                    7)}}},
+      {Make({{0, 3}}),
+       Make({{0, kMax}}),
+       7,
+       {{0,
+         HalfSpaceMod(static_cast<std::int64_t>(std::uint64_t{3} * static_cast<std::uint64_t>(kMax)), 7)}}},
   };
   for (const CCase& c : cases) {
     EXPECT_EQ(Entries(Mvx::GA::GeometricProductMod(c.a, c.b, c.m)), c.expected) << "mod " << c.m;
@@ -249,7 +267,8 @@ TEST(ModularElimination, RecoversRandomSolutions) {
   for (int trial = 0; trial < 400; ++trial) {
     const std::size_t n = size(rng);
     const std::int64_t m = trial % 2 ? 2147483647 : modulus(rng);  // 2^31 - 1 is prime
-    Rows a(n, std::vector<std::int64_t>(n)), y(n, std::vector<std::int64_t>(1)), x(n, std::vector<std::int64_t>(1));
+    Rows a(n, std::vector<std::int64_t>(n)), y(n, std::vector<std::int64_t>(1)),
+        x(n, std::vector<std::int64_t>(1));
     for (auto& row : a) {
       for (auto& v : row) v = entry(rng);
     }

@@ -31,7 +31,9 @@ CMatrix<T> Multiply(const CMatrix<T>& m, const CMatrix<T>& x) {
   y.SetSize(m.GetRowCount(), 1);
   y.Fill(T{0});
   for (Extent r = 0; r < m.GetRowCount(); ++r) {
-    for (Extent c = 0; c < m.GetColumnCount(); ++c) y(r, 0) = Mvx::FusedMultiplyAdd(m(r, c), x(c, 0), y(r, 0));
+    for (Extent c = 0; c < m.GetColumnCount(); ++c) {
+      y(r, 0) = Mvx::FusedMultiplyAdd(m(r, c), x(c, 0), y(r, 0));
+    }
   }
   return y;
 }
@@ -114,8 +116,8 @@ TEST(ProductMatrix, EntryPointsDiscardWhatTheMatrixHeld) {
   Mvx::GA::EvalProductMatrix_OP(m, a, cols, rows, true, InvolutionKind::Identity, InvolutionKind::Identity);
   EXPECT_EQ(m.GetData(), (std::vector<double>{0.0, 2.0}));
   m.Fill(9.0);
-  Mvx::GA::EvalProductMatrix_IP(m, a, Mask4(std::vector<BladeId>{1}), cols, rows, true, InvolutionKind::Identity,
-                                InvolutionKind::Identity);
+  Mvx::GA::EvalProductMatrix_IP(m, a, Mask4(std::vector<BladeId>{1}), cols, rows, true,
+                                InvolutionKind::Identity, InvolutionKind::Identity);
   EXPECT_EQ(m.GetData(), (std::vector<double>{0.0, 0.0}));
 }
 

@@ -140,7 +140,8 @@ TEST(Tensor, BeginAndIteratorErrors) {
   CTensor<double> t;
   t.SetSize({2, 3});
   EXPECT_EQ(ErrorText([&] { t.Begin({0}, 0); }), "Begin, line 629: Position array is not of correct size");
-  EXPECT_EQ(ErrorText([&] { t.Begin({0, 0, 0}, 0); }), "Begin, line 629: Position array is not of correct size");
+  EXPECT_EQ(ErrorText([&] { t.Begin({0, 0, 0}, 0); }),
+            "Begin, line 629: Position array is not of correct size");
   double x = 0;
   EXPECT_EQ(ErrorText([&] { CStrideIterator<double>(&x, 0); }),
             "CStrideIterator, line 71: Stride must not be zero.");
@@ -212,10 +213,12 @@ TEST(BladeMask, IndexesAcrossWords) {
 TEST(BladeMask, IdsBeyondTheAlgebra) {
   std::uint32_t index = 0;
   const Mask4 mask(std::vector<BladeId>{1});
-  EXPECT_EQ(ErrorText([&] { mask.GetIndex(index, 20); }), "GetIndex, line 188: Corrupted CBladeMask instance");
+  EXPECT_EQ(ErrorText([&] { mask.GetIndex(index, 20); }),
+            "GetIndex, line 188: Corrupted CBladeMask instance");
   EXPECT_THROW(mask.GetIndex(index, 40), std::runtime_error);
   EXPECT_THROW(Mask10(std::vector<BladeId>{1}).GetIndex(index, 1024), std::runtime_error);
-  EXPECT_EQ(ErrorText([] { Mask4(std::vector<BladeId>{1, 16}); }), "Blade id 16 is out of range: ALGEBRA_DIM is 16");
+  EXPECT_EQ(ErrorText([] { Mask4(std::vector<BladeId>{1, 16}); }),
+            "Blade id 16 is out of range: ALGEBRA_DIM is 16");
   EXPECT_EQ(ErrorText([] { Mask10(std::vector<BladeId>{4294967295u}); }),
             "Blade id 4294967295 is out of range: ALGEBRA_DIM is 1024");
   EXPECT_FALSE(mask.Test(17));

@@ -2,6 +2,7 @@
 /// Product matrices: plain, masked, stacked, and the involution diagonals.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -25,8 +26,8 @@ struct CGeometricMatrices {
     GA::EvalProductMatrix_GP(args...);
   }
   template <class... Args>
-  static void EvalArray(const Args&... args) {
-    GA::EvalProductMatrixArray_GP(args...);
+  static void EvalArray(Args&&... args) {
+    GA::EvalProductMatrixArray_GP(std::forward<Args>(args)...);
   }
 };
 struct CInnerMatrices {
@@ -35,8 +36,8 @@ struct CInnerMatrices {
     GA::EvalProductMatrix_IP(args...);
   }
   template <class... Args>
-  static void EvalArray(const Args&... args) {
-    GA::EvalProductMatrixArray_IP(args...);
+  static void EvalArray(Args&&... args) {
+    GA::EvalProductMatrixArray_IP(std::forward<Args>(args)...);
   }
 };
 struct COuterMatrices {
@@ -45,8 +46,8 @@ struct COuterMatrices {
     GA::EvalProductMatrix_OP(args...);
   }
   template <class... Args>
-  static void EvalArray(const Args&... args) {
-    GA::EvalProductMatrixArray_OP(args...);
+  static void EvalArray(Args&&... args) {
+    GA::EvalProductMatrixArray_OP(std::forward<Args>(args)...);
   }
 };
 
@@ -101,8 +102,18 @@ OutputArray<typename C::Coefficient> ProductMatrixArray(const std::vector<typena
   const GA::Extent rows = mvs.size() * row_mask.Size();
   const GA::Extent columns = col_mask.Size();
   const bool has_elements = rows != 0 && columns != 0;
-  OutputArray<T> array({static_cast<py::ssize_t>(has_elements ? rows : 0),
-                        static_cast<py::ssize_t>(has_elements ? columns : 0)});
+  OutputArray<T> array;
+  try {
+    array = OutputArray<T>({static_cast<py::ssize_t>(has_elements ? rows : 0),
+                            static_cast<py::ssize_t>(has_elements ? columns : 0)});
+  } catch (const py::error_already_set& error) {
+    if (!error.matches(PyExc_MemoryError)) throw;
+    // No room for the array: the matrix route reports the exhaustion as it
+    // always has, inside the wrapping levels (or on the copy into NumPy).
+    GA::CMatrix<T> matrix;
+    Product::EvalArray(matrix, mvs, col_mask, row_mask, left_to_right);
+    return MatrixToNumpy(matrix);
+  }
   Product::EvalArray(GA::CMatrixElements<T>(array.mutable_data(), columns, 1), mvs, col_mask, row_mask,
                      left_to_right);
   return array;

@@ -92,13 +92,7 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
 
   /// Adds x to blade k unless x is negligible at this precision.
   void AddCoefficient(BladeId k, T x) {
-    if (this->IsNegligible(x)) return;
-    const auto it = LowerBound(k);
-    if (it != coefficients_.end() && it->first == k) {
-      it->second = WrapAdd(it->second, x);
-    } else {
-      coefficients_.insert(it, Entry{k, x});
-    }
+    if (!this->IsNegligible(x)) AddTermAt<CTermArithmetic<false>>(k, x);
   }
 
   /// Adds a product term to blade k (inserted when absent) without the

@@ -5,7 +5,8 @@ list again and again; beside it the same loop over one operand pair repeated, wh
 learn the branches of that one pair. The floor is the same loop over gp of two empty DynMV,
 measured at the start and at the end of the run; the lower of the two divides every figure.
 A figure is the median over the passes of the time per call (or per column, multivector or id
-where the case says so). NumPy's BLAS runs on one thread unless OPENBLAS_NUM_THREADS is set, so
+where the case says so). A modular product is also timed beside its plain sibling on the same
+operands (gp_mod against gp), and the last column gives the ratio of the two. NumPy's BLAS runs on one thread unless OPENBLAS_NUM_THREADS is set, so
 that the matmul figure does not follow the load of the machine's other cores.
 
     .venv/bin/python bench/bench_products.py
@@ -26,7 +27,8 @@ import mvx_dim10_sig0_int64 as i64
 SEED = 2026
 PAIRS = 2000  # distinct operand pairs of the small cases
 COLUMNS = 10_000  # columns of the matmul, multivectors of the stacked matrix
-BEYOND = (20_000, 80_000)  # ids beyond the algebra in the last case
+BEYOND = (20_000, 80_000)  # ids beyond the algebra in the last cases
+MODULUS = 97
 ALL16 = list(range(16))
 
 
@@ -78,15 +80,23 @@ def rotors(rng, count):
     return [f64.gp(unit_vector(), unit_vector()) for _ in range(count)]
 
 
-def beyond_operands(rng, n, count):
+def beyond_operands(rng, module, n, count):
     """count multivectors of n distinct random ids at or above ALGEBRA_DIM, and 1 + e31."""
-    bivector = filled(f64, {0: 1.0, 0b101: 1.0})
+    one = 1.0 if module is f64 else 1
+    bivector = filled(module, {0: one, 0b101: one})
     result = []
     for _ in range(count):
-        ids = f64.ALGEBRA_DIM + rng.choice(50 * n, n, replace=False)
-        values = rng.uniform(-1.0, 1.0, n).tolist()
-        result.append((filled(f64, {int(k): v for k, v in zip(ids, values)}), bivector))
+        ids = module.ALGEBRA_DIM + rng.choice(50 * n, n, replace=False)
+        if module is f64:
+            values = rng.uniform(-1.0, 1.0, n).tolist()
+        else:
+            values = rng.integers(-100, 101, n).tolist()
+        result.append((filled(module, {int(k): v for k, v in zip(ids, values)}), bivector))
     return result
+
+
+def with_modulus(items):
+    return [(a, b, MODULUS) for a, b in items]
 
 
 def ratio(value):
@@ -98,9 +108,12 @@ def matmul_columns(a, columns):
 
 
 def cases(rng):
-    """(name, unit, function, distinct argument tuples, repeated ones, items per call, target or None).
+    """(name, unit, function, distinct argument tuples, repeated ones, items per call, target or None,
+    sibling or None).
 
-    The repeated tuples are the first distinct one over and over, unless given."""
+    The repeated tuples are the first distinct one over and over, unless given. A sibling is a
+    function and its argument tuples, on the same operands, to be timed beside the case; the
+    target then bounds the ratio to it."""
     vectors = [1, 2, 4, 8]
     yield from (
         (f"vector {name} (float64, grade 1)", "call", fn, pairs(rng, f64, PAIRS, vectors), None, 1, None)
@@ -113,7 +126,13 @@ def cases(rng):
     vp_items = list(zip(rotors(rng, PAIRS), random_mvs(rng, f64, PAIRS, vectors)))
     yield "vp of a rotor on a vector", "call", f64.vp, vp_items, None, 1, None
     yield "dense 4-D inv", "call", f64.inv, [(a,) for a, _ in dense], None, 1, 15
-    yield "10-D int64 gp, 32 x 32 random blades", "call", i64.gp, pairs(rng, i64, PAIRS, 32), None, 1, 30
+    small_int = pairs(rng, i64, PAIRS, 32)
+    yield "10-D int64 gp, 32 x 32 random blades", "call", i64.gp, small_int, None, 1, 30
+    yield (f"10-D int64 gp_mod {MODULUS}, 32 x 32", "call", i64.gp_mod, with_modulus(small_int), None, 1, 2,
+           (i64.gp, small_int))
+    large_int = pairs(rng, i64, 12, 1024)
+    yield (f"10-D int64 gp_mod {MODULUS}, 1024 x 1024", "call", i64.gp_mod, with_modulus(large_int), None, 1,
+           2, (i64.gp, large_int))
     columns = [np.ascontiguousarray(f64.to_matrix_batch(random_mvs(rng, f64, COLUMNS, ALL16), ALL16))
                for _ in range(4)]
     matmul_items = list(zip(random_mvs(rng, f64, 4, ALL16), columns))
@@ -125,8 +144,12 @@ def cases(rng):
     yield ("product_matrix_array_gp, 10,000 dense", "mv", f64.product_matrix_array_gp, stacks, one,
            COLUMNS, 3)
     for n in BEYOND:
-        yield (f"gp of {n:,} ids beyond the algebra, 1 + e31", "id", f64.gp, beyond_operands(rng, n, 2),
+        yield (f"gp of {n:,} ids beyond the algebra, 1 + e31", "id", f64.gp, beyond_operands(rng, f64, n, 2),
                None, n, None)
+    for n in BEYOND:
+        beyond = beyond_operands(rng, i64, n, 2)
+        yield (f"int64 gp_mod of {n:,} ids beyond, 1 + e31", "id", i64.gp_mod, with_modulus(beyond), None, n,
+               2, (i64.gp, beyond))
 
 
 def main():
@@ -135,26 +158,33 @@ def main():
     floor_start = median_ns(f64.gp, empties)
 
     rows = []
-    for name, unit, fn, items, repeated, per_call, target in cases(rng):
+    for name, unit, fn, items, repeated, per_call, target, *sibling in cases(rng):
         repeated = repeated or [items[0]] * len(items)
-        rows.append((name, unit, median_ns(fn, items) / per_call, median_ns(fn, repeated) / per_call, target))
+        varied = median_ns(fn, items) / per_call
+        versus = varied / (median_ns(*sibling[0]) / per_call) if sibling else None
+        rows.append((name, unit, varied, median_ns(fn, repeated) / per_call, target, versus))
     floor_end = median_ns(f64.gp, empties)
     floor = min(floor_start, floor_end)
 
-    (_, _, small_varied, small_repeated, _), (_, _, large_varied, large_repeated, _) = rows[-2:]
     growth = BEYOND[1] / BEYOND[0]  # per-id figures: the total grows by this factor times their ratio
-    growth_row = (f"growth {BEYOND[0]:,} -> {BEYOND[1]:,} ids (x{growth:g} ids)", "total",
-                  growth * large_varied / small_varied, growth * large_repeated / small_repeated, 5)
+    growth_rows = []
+    for (name, *_), small, large in ((rows[-4], rows[-4], rows[-3]), (rows[-2], rows[-2], rows[-1])):
+        label = f"growth {BEYOND[0]:,} -> {BEYOND[1]:,} ids (x{growth:g} ids)"
+        if "gp_mod" in name:
+            label = "gp_mod " + label
+        growth_rows.append((label, "total", growth * large[2] / small[2], growth * large[3] / small[3], 5))
 
     print(f"call floor: gp of two empty DynMV, {floor:.0f} ns ({floor_start:.0f} ns at the start, "
           f"{floor_end:.0f} ns at the end)")
-    print(f"{'case':46s} {'per':>6s} {'varied':>9s} {'(ns)':>11s} {'repeated':>9s} {'target':>8s}")
-    for name, unit, varied, repeated, target in rows:
+    print(f"{'case':46s} {'per':>6s} {'varied':>9s} {'(ns)':>11s} {'repeated':>9s} {'vs gp':>7s} {'target':>12s}")
+    for name, unit, varied, repeated, target, versus in rows:
+        bound = ("" if not target else f"vs gp <= {target:g}x" if versus else f"<= {target:g}x")
         line = (f"{name:46s} {unit:>6s} {ratio(varied / floor):>9s} {varied:11.0f} "
-                f"{ratio(repeated / floor):>9s} {'<= %gx' % target if target else '':>8s}")
+                f"{ratio(repeated / floor):>9s} {ratio(versus) if versus else '':>7s} {bound:>12s}")
         print(line.rstrip())
-    name, unit, varied, repeated, target = growth_row
-    print(f"{name:46s} {unit:>6s} {ratio(varied):>9s} {'':11s} {ratio(repeated):>9s} {'<= %gx' % target:>8s}")
+    for name, unit, varied, repeated, target in growth_rows:
+        print(f"{name:46s} {unit:>6s} {ratio(varied):>9s} {'':11s} {ratio(repeated):>9s} {'':7s} "
+              f"{'<= %gx' % target:>12s}")
     return 0
 
 

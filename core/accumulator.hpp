@@ -5,7 +5,7 @@
 /// the result's precision is dropped, any other is added to the blade's
 /// coefficient (inserted when absent). The accumulator gives the same sums,
 /// term for term and in the same order, as AddCoefficient on the result, but
-/// keeps one slot per id below 2^D (a coefficient and a presence flag) and
+/// keeps one slot per id below 2^D (a sum and a presence flag) and
 /// orders the entries once at the end. A term updates its slot without a
 /// branch on the slot: an empty slot holds the additive identity, -0.0 for
 /// floating point (-0.0 + x is x bit for bit, also for x = +-0.0, where
@@ -17,6 +17,10 @@
 /// sorted by id, each batch at least as long as that list. A term so costs
 /// at most a logarithmic time (its share of a stable sort) plus a constant
 /// share of the merges, and the buffer never outgrows the result.
+///
+/// Sums are kept as the term arithmetic's `Sum` (the coefficient itself for
+/// the plain products, a wider value for the modular one) and read back by
+/// its `Result` when the entries are written.
 
 #include <algorithm>
 #include <array>
@@ -36,25 +40,28 @@ class CProductAccumulator {
  public:
   using Arithmetic = TermArithmetic;
   using T = typename MV::Coefficient;
+  using Sum = typename Arithmetic::template Sum<T>;
   using Entry = typename MV::Entry;
   using Container = typename MV::Container;
   static constexpr std::uint32_t kDim = MV::Blade::kAlgebraDim;
 
   /// Takes over R's entries; `expected_terms` sizes the buffer of ids beyond the algebra.
-  CProductAccumulator(MV& result, std::size_t expected_terms)
+  CProductAccumulator(MV& result, std::size_t expected_terms, Arithmetic arithmetic = {})
       : result_(result),
+        arithmetic_(arithmetic),
         precision_(result.GetPrecision()),
         expected_terms_(expected_terms),
-        values_(FilledSlots<T>(WrapNeg(T{0}))),
+        values_(FilledSlots<Sum>(arithmetic.Lift(WrapNeg(T{0})))),
         present_(FilledSlots<std::uint8_t>(0)) {
     Container taken = result.TakeEntries();
     auto it = taken.begin();
     for (; it != taken.end() && it->first < kDim; ++it) {
-      values_[it->first] = it->second;
+      values_[it->first] = arithmetic.Lift(it->second);
       present_[it->first] = 1;
     }
     // R's entries beyond the algebra are already ascending and distinct.
-    beyond_.assign(it, taken.end());
+    beyond_.reserve(static_cast<std::size_t>(taken.end() - it));
+    for (; it != taken.end(); ++it) beyond_.emplace_back(it->first, arithmetic.Lift(it->second));
   }
 
   CProductAccumulator(const CProductAccumulator&) = delete;
@@ -64,7 +71,7 @@ class CProductAccumulator {
   void Add(BladeId k, T term) {
     if (IsNegligibleByRange(term, precision_)) return;
     if (k < kDim) [[likely]] {
-      values_[k] = Arithmetic::Add(values_[k], term);
+      values_[k] = arithmetic_.Add(values_[k], term);
       present_[k] = 1;
       return;
     }
@@ -74,31 +81,39 @@ class CProductAccumulator {
   /// Writes the entries back into R in ascending id order.
   void Finish() {
     MergePending();
-    std::array<std::uint64_t, kDim / kGroup> groups;
     std::size_t count = 0;
-    for (std::uint32_t g = 0; g < groups.size(); ++g) {
-      groups[g] = PresenceBits(g * kGroup);
-      count += static_cast<std::size_t>(std::popcount(groups[g]));
+    for (std::uint32_t base = 0; base < kDim; base += kGroup) {
+      count += static_cast<std::size_t>(std::popcount(PresenceBits(base)));
     }
-    if (count == 0) {
-      // The first reservation may have been far too large for the result to keep.
-      if (beyond_.capacity() > 2 * beyond_.size()) beyond_.shrink_to_fit();
-      result_.AssignSorted(std::move(beyond_));
-      return;
+    if constexpr (kResultIsSum) {
+      if (count == 0) {
+        // The first reservation may have been far too large for the result to keep.
+        if (beyond_.capacity() > 2 * beyond_.size()) beyond_.shrink_to_fit();
+        result_.AssignSorted(std::move(beyond_));
+        return;
+      }
     }
     Container ordered;
     ordered.reserve(count + beyond_.size());
-    for (std::uint32_t g = 0; g < groups.size(); ++g) {
-      for (std::uint64_t bits = groups[g]; bits != 0; bits &= bits - 1) {
-        const auto k = g * kGroup + static_cast<std::uint32_t>(std::countr_zero(bits));
-        ordered.emplace_back(k, values_[k]);
+    for (std::uint32_t base = 0; base < kDim; base += kGroup) {
+      for (std::uint64_t bits = PresenceBits(base); bits != 0; bits &= bits - 1) {
+        const auto k = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+        ordered.emplace_back(k, arithmetic_.Result(values_[k]));
       }
     }
-    ordered.insert(ordered.end(), beyond_.begin(), beyond_.end());
+    if constexpr (kResultIsSum) {
+      ordered.insert(ordered.end(), beyond_.begin(), beyond_.end());
+    } else {
+      for (const auto& [k, sum] : beyond_) ordered.emplace_back(k, arithmetic_.Result(sum));
+    }
     result_.AssignSorted(std::move(ordered));
   }
 
  private:
+  using SumEntry = std::pair<BladeId, Sum>;
+  using SumContainer = std::vector<SumEntry>;
+  static constexpr bool kResultIsSum = Arithmetic::kResultIsSum;
+  static_assert(!kResultIsSum || std::is_same_v<Sum, T>);
   static constexpr std::size_t kMinBatch = 1024;
   /// Bound of the first reservation for ids beyond the algebra (entries).
   static constexpr std::size_t kMaxReserve = std::size_t{1} << 20;
@@ -110,11 +125,11 @@ class CProductAccumulator {
     if (pending_.empty()) {
       if (beyond_.empty()) beyond_.reserve(std::min(expected_terms_, kMaxReserve));
       if (beyond_.empty() || beyond_.back().first < k) {
-        beyond_.emplace_back(k, term);
+        beyond_.emplace_back(k, arithmetic_.Lift(term));
         return;
       }
       if (beyond_.back().first == k) {
-        beyond_.back().second = AddTerm(beyond_.back().second, term);
+        beyond_.back().second = arithmetic_.Add(beyond_.back().second, term);
         return;
       }
     }
@@ -132,19 +147,21 @@ class CProductAccumulator {
     if (!std::is_sorted(pending_.begin(), pending_.end(), by_id)) {
       std::stable_sort(pending_.begin(), pending_.end(), by_id);
     }
-    Container& merged = scratch_;
+    SumContainer& merged = scratch_;
     merged.clear();
     merged.reserve(beyond_.size() + pending_.size());
     auto old = beyond_.cbegin();
     for (auto term = pending_.cbegin(); term != pending_.cend();) {
       const BladeId k = term->first;
       for (; old != beyond_.cend() && old->first < k; ++old) merged.push_back(*old);
-      T sum = term->second;
+      Sum sum = arithmetic_.Lift(term->second);
       if (old != beyond_.cend() && old->first == k) {
-        sum = AddTerm(old->second, sum);
+        sum = arithmetic_.Add(old->second, term->second);
         ++old;
       }
-      for (++term; term != pending_.cend() && term->first == k; ++term) sum = AddTerm(sum, term->second);
+      for (++term; term != pending_.cend() && term->first == k; ++term) {
+        sum = arithmetic_.Add(sum, term->second);
+      }
       merged.emplace_back(k, sum);
     }
     merged.insert(merged.end(), old, beyond_.cend());
@@ -152,12 +169,15 @@ class CProductAccumulator {
     pending_.clear();
   }
 
-  /// Slots of the ids below 2^D, all set to `value`: on the stack up to 4096 of them.
+  /// Slots of the ids below 2^D, all set to `value`: on the stack while a sum
+  /// and a presence flag for every id take at most kMaxStackBytes.
+  static constexpr std::size_t kMaxStackBytes = std::size_t{32} << 10;
+  static constexpr bool kSlotsOnStack = kDim * (sizeof(Sum) + 1) <= kMaxStackBytes;
   template <class V>
-  using CSlots = std::conditional_t<(kDim <= 4096), std::array<V, kDim>, std::vector<V>>;
+  using CSlots = std::conditional_t<kSlotsOnStack, std::array<V, kDim>, std::vector<V>>;
   template <class V>
   static CSlots<V> FilledSlots(V value) {
-    if constexpr (kDim <= 4096) {
+    if constexpr (kSlotsOnStack) {
       CSlots<V> slots;
       slots.fill(value);
       return slots;
@@ -184,13 +204,14 @@ class CProductAccumulator {
   }
 
   MV& result_;
+  Arithmetic arithmetic_;
   T precision_;
   std::size_t expected_terms_;
-  CSlots<T> values_;
+  CSlots<Sum> values_;
   CSlots<std::uint8_t> present_;
-  Container beyond_;   // ids beyond the algebra, ascending, summed so far
-  Container pending_;  // their later terms, in order of arrival
-  Container scratch_;  // the next `beyond_`, built by a merge
+  SumContainer beyond_;   // ids beyond the algebra, ascending, summed so far
+  Container pending_;     // their later terms, in order of arrival
+  SumContainer scratch_;  // the next `beyond_`, built by a merge
 };
 
 }  // namespace Mvx::GA

@@ -128,8 +128,15 @@ constexpr T MulFirstNaN(T first, T second) {
 /// all finite, as then no term is NaN and the only NaN a sum can reach is the
 /// one default NaN of inf - inf, so the operand order the compiler picks
 /// cannot show in the bits and both forms give the same results.
+///
+/// A term arithmetic also says how the accumulator keeps a sum: as a
+/// `Sum<T>`, started by `Lift` from a first term and read back by `Result`
+/// (kResultIsSum: as it is). Here a sum is the coefficient itself.
 template <bool kFixedNaN>
 struct CTermArithmetic {
+  template <class T>
+  using Sum = T;
+  static constexpr bool kResultIsSum = true;
   template <class T>
   static constexpr T Mul(T first, T second) {
     return kFixedNaN ? MulFirstNaN(first, second) : WrapMul(first, second);
@@ -137,6 +144,14 @@ struct CTermArithmetic {
   template <class T>
   static constexpr T Add(T sum, T term) {
     return kFixedNaN ? AddTerm(sum, term) : WrapAdd(sum, term);
+  }
+  template <class T>
+  static constexpr T Lift(T term) {
+    return term;
+  }
+  template <class T>
+  static constexpr T Result(T sum) {
+    return sum;
   }
 };
 

@@ -7,6 +7,7 @@
 /// means no reduction: HalfSpaceMod(x, 0) = x, and only 1 and -1 have an
 /// inverse.
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
 
@@ -26,6 +27,78 @@ constexpr std::int64_t HalfSpaceMod(std::int64_t x, std::int64_t m) {
   if (r > (m >> 1)) r -= m;
   return r;
 }
+
+/// HalfSpaceMod by one modulus for many values, without a division per value.
+///
+/// For 1 <= m < 2^32 the remainder of an unsigned u comes from a reciprocal
+/// fixed at construction (Barrett): with M = floor((2^64 - 1) / m) the
+/// quotient estimate q = floor(u M / 2^64) is floor(u / m) or one less, so
+/// u - q m lies in 0 .. 2m - 1 and one subtraction corrects it. A signed x is
+/// taken as u = x + 2^63, whose remainder exceeds that of x by 2^63 mod m.
+/// Residues are unique, so every value gets exactly HalfSpaceMod(x, m); m = 0
+/// leaves x unchanged as there. Nothing branches on the value: each
+/// correction is a selection.
+class CHalfSpaceReducer {
+ public:
+  /// m is a widened unsigned 32-bit modulus.
+  explicit constexpr CHalfSpaceReducer(std::int64_t m)
+      : m_(m > 0 ? static_cast<std::uint64_t>(m) : 0),
+        reciprocal_(m > 0 ? ~std::uint64_t{0} / static_cast<std::uint64_t>(m) : 0),
+        two_to_63_(m > 0 ? (std::uint64_t{1} << 63) % static_cast<std::uint64_t>(m) : 0),
+        two_to_64_(m > 0 ? (~std::uint64_t{0} % static_cast<std::uint64_t>(m) + 1) %
+                               static_cast<std::uint64_t>(m)
+                         : 0) {
+    assert(m_ <= 0xFFFFFFFFu && "the modulus is an unsigned 32-bit value");
+  }
+
+  /// HalfSpaceMod(x, m).
+  constexpr std::int64_t operator()(std::int64_t x) const {
+    if (m_ == 0) return x;
+    return HalfSpace(NonNegative(x));
+  }
+
+  /// HalfSpaceMod of the integer high 2^64 + low (high a signed count of
+  /// 2^64), which may lie beyond the int64 range. m = 0 gives low, wrapped.
+  constexpr std::int64_t OfWide(std::int64_t high, std::uint64_t low) const {
+    const auto wrapped = static_cast<std::int64_t>(low);
+    if (m_ == 0) return wrapped;
+    if (high == (wrapped < 0 ? -1 : 0)) [[likely]] {
+      return HalfSpace(NonNegative(wrapped));
+    }
+    // Every factor and remainder is below m < 2^32: the sum does not wrap.
+    return HalfSpace(Remainder(NonNegative(high) * two_to_64_ + Remainder(low)));
+  }
+
+ private:
+  /// r for r < m, r - m for m <= r < 2m.
+  constexpr std::uint64_t Fold(std::uint64_t r) const { return r >= m_ ? r - m_ : r; }
+
+  /// u mod m, m >= 1.
+  constexpr std::uint64_t Remainder(std::uint64_t u) const {
+#if defined(__SIZEOF_INT128__)
+    const auto q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(u) * reciprocal_) >> 64);
+    return Fold(u - q * m_);
+#else
+    return u % m_;
+#endif
+  }
+
+  /// x mod m in 0 .. m - 1, m >= 1: from x + 2^63, which flipping the top bit gives.
+  constexpr std::uint64_t NonNegative(std::int64_t x) const {
+    const std::uint64_t offset = static_cast<std::uint64_t>(x) ^ (std::uint64_t{1} << 63);
+    return Fold(Remainder(offset) + (m_ - two_to_63_));
+  }
+
+  /// The half-space member of the class of r, 0 <= r < m.
+  constexpr std::int64_t HalfSpace(std::uint64_t r) const {
+    return static_cast<std::int64_t>(r > (m_ >> 1) ? r - m_ : r);
+  }
+
+  std::uint64_t m_;
+  std::uint64_t reciprocal_;
+  std::uint64_t two_to_63_;  // 2^63 mod m
+  std::uint64_t two_to_64_;  // 2^64 mod m
+};
 
 /// Inverse of a reduced d modulo m by the extended Euclidean algorithm.
 ///

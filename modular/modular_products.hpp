@@ -1,12 +1,108 @@
 #pragma once
 /// Geometric product with half-space reduction of every term and sum.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <type_traits>
 
+#include "core/accumulator.hpp"
 #include "core/multivector.hpp"
+#include "core/products.hpp"
 #include "modular/half_space.hpp"
 
 namespace Mvx::GA {
+
+namespace Detail {
+
+/// An exact integer sum of int64 terms: high 2^64 + low, high counting
+/// (signed) multiples of 2^64. Fewer than 2^64 terms of magnitude at most
+/// 2^63 never leave its range.
+struct CWideSum {
+  std::uint64_t low = 0;
+  std::int64_t high = 0;
+};
+
+/// The term arithmetic of the modular product: terms are summed exactly and
+/// each sum is reduced once, when it is read. The residue of an exact sum is
+/// the residue of the sum of the terms' residues, which reducing after every
+/// addition gives too: the same numbers, with one reduction per blade in
+/// place of two per pair. Sums are kept as CWideSum, or as int64 where the
+/// caller knows they cannot leave its range (or with m = 0, where they wrap).
+template <class SumType>
+class CModularTermArithmetic {
+ public:
+  template <class>
+  using Sum = SumType;
+  static constexpr bool kResultIsSum = false;
+  static constexpr bool kWide = std::is_same_v<SumType, CWideSum>;
+
+  explicit CModularTermArithmetic(const CHalfSpaceReducer& reduce) : reduce_(reduce) {}
+
+  static SumType Lift(std::int64_t term) {
+    if constexpr (kWide) {
+      return CWideSum{static_cast<std::uint64_t>(term), term < 0 ? -1 : 0};
+    } else {
+      return term;
+    }
+  }
+  static SumType Add(SumType sum, std::int64_t term) {
+    if constexpr (kWide) {
+      const auto low = sum.low + static_cast<std::uint64_t>(term);
+      // The carry out of the low word, and the term's sign extended into the high one.
+      const auto carry = static_cast<std::uint64_t>(low < sum.low) - (term < 0 ? 1u : 0u);
+      return CWideSum{low, static_cast<std::int64_t>(static_cast<std::uint64_t>(sum.high) + carry)};
+    } else {
+      return WrapAdd(sum, term);
+    }
+  }
+  std::int64_t Result(SumType sum) const {
+    if constexpr (kWide) {
+      return reduce_.OfWide(sum.high, sum.low);
+    } else {
+      return reduce_(sum);
+    }
+  }
+
+ private:
+  CHalfSpaceReducer reduce_;
+};
+
+/// True when no sum of a b's products of reduced left factors (magnitude at
+/// most floor(m / 2)) and unreduced right ones can leave the int64 range: a
+/// blade receives at most one term per entry of each operand, so a sum is at
+/// most min(|a|, |b|) floor(m / 2) max|y| in magnitude.
+template <class MV>
+bool ModularSumsFitInt64(const MV& a, const MV& b, std::int64_t m) {
+  const auto left = static_cast<std::uint64_t>(m >> 1);
+  if (left == 0) return true;
+  std::uint64_t right = 0;
+  for (const auto& entry : b) right = std::max(right, UnsignedMagnitude(entry.second));
+  const std::uint64_t terms = std::min(a.GetBladeCount(), b.GetBladeCount());
+  constexpr auto kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return right <= kLimit / terms / left;
+}
+
+/// The pairs of a b summed by the accumulator with the given sums.
+template <class SumType, class MV>
+void AccumulateModularPairs(const MV& a, const MV& b, const CHalfSpaceReducer& reduce, MV& result) {
+  using T = typename MV::Coefficient;
+  using Blade = typename MV::Blade;
+  using Arithmetic = CModularTermArithmetic<SumType>;
+  CProductAccumulator<MV, Arithmetic> sink(result, a.GetBladeCount() * b.GetBladeCount(), Arithmetic(reduce));
+  for (const auto& [i, x] : a) {
+    const T plus = reduce(x);
+    const T minus = reduce(WrapNeg(plus));
+    const std::uint32_t parity = Blade::SuffixParity(i);
+    for (const auto& [j, y] : b) {
+      sink.Add(i ^ j, WrapMul(Blade::ReorderingNegates(parity, j) ? minus : plus, y));
+    }
+  }
+  sink.Finish();
+}
+
+}  // namespace Detail
 
 /// a b modulo m, precision 0, zero residues erased.
 ///
@@ -18,22 +114,37 @@ namespace Mvx::GA {
 /// (for an even m, -(m / 2) lies outside the range), so that the most
 /// negative x, whose negation has no int64 form, gets its true residue.
 /// With m = 0 nothing is reduced and the result is the plain product.
+///
+/// Each coefficient is the residue of the exact sum of its blade's (wrapped)
+/// products, which the order of the pairs cannot change. So beyond a few
+/// pairs the products are summed in the product accumulator and reduced once
+/// per blade, and both signed left factors are reduced once per left entry.
 template <class MV>
 MV GeometricProductMod(const MV& a, const MV& b, std::int64_t m) {
   using T = typename MV::Coefficient;
   using Blade = typename MV::Blade;
   MV result(T{0});
   if (a.IsEmpty() || b.IsEmpty()) return result;
+  const CHalfSpaceReducer reduce(m);
+  if (a.GetBladeCount() * b.GetBladeCount() >= Detail::kIndexedPairThreshold<MV>) {
+    if (m == 0 || Detail::ModularSumsFitInt64(a, b, m)) {
+      Detail::AccumulateModularPairs<std::int64_t>(a, b, reduce, result);
+    } else {
+      Detail::AccumulateModularPairs<Detail::CWideSum>(a, b, reduce, result);
+    }
+    result.Prune();
+    return result;
+  }
+  // A few pairs: straight into the result, each sum reduced as it grows.
   for (const auto& [i, x] : a) {
-    const T plus = HalfSpaceMod(x, m);
-    const T minus = HalfSpaceMod(WrapNeg(plus), m);
+    const T plus = reduce(x);
+    const T minus = reduce(WrapNeg(plus));
     for (const auto& [j, y] : b) {
-      const T left = Blade::ReorderingSign(i, j) < 0 ? minus : plus;
-      const T term = HalfSpaceMod(WrapMul(left, y), m);
+      const T term = reduce(WrapMul(Blade::ReorderingSign(i, j) < 0 ? minus : plus, y));
       if (result.IsNegligible(term)) continue;
       const BladeId k = i ^ j;
       if (const T* sum = result.Find(k)) {
-        result.Set(k, HalfSpaceMod(WrapAdd(*sum, term), m));
+        result.Set(k, reduce(WrapAdd(*sum, term)));
       } else {
         result.Set(k, term);
       }

@@ -126,6 +126,49 @@ def test_gp_mod_with_modulus_zero_is_the_plain_product(i64):
         assert i64.gp_mod(a, b, 0).to_dict() == i64.gp(a, b).to_dict()
 
 
+def wrapped_gp_mod(a, b, m):
+    """The documented arithmetic: the reduced signed left factor times the unreduced right one as a wrapping
+    64-bit product, the exact sum of those products per blade reduced; zeros left out."""
+    sums = {}
+    for i, x in a.items():
+        for j, y in b.items():
+            left = half_space(reordering_sign(i, j) * half_space(x, m), m)
+            sums[i ^ j] = sums.get(i ^ j, 0) + wrap64(left * y)
+    result = {k: half_space(v, m) if m else wrap64(v) for k, v in sorted(sums.items())}
+    return {k: v for k, v in result.items() if v != 0}
+
+
+@pytest.mark.parametrize("mod", [0, 1, 2, 97, 2**31, 2**32 - 1])
+@pytest.mark.parametrize("right", ["31-bit", "32-bit", "64-bit"])
+def test_gp_mod_sums_products_exactly_also_where_they_wrap(i64, mod, right):
+    """With 31- and 32-bit right values no product wraps, but the ten on blade 0 pass the int64 range;
+    64-bit right values make the products themselves wrap. Operands of few and of many pairs."""
+    rng = np.random.default_rng(mod % 1000 + len(right))
+    bound = {"31-bit": 2**31, "32-bit": 2**32, "64-bit": 2**63}[right]
+    for count in (2, 40):
+        for _ in range(5):
+            a = {int(k): half_space(int(v), mod) if mod else int(v)
+                 for k, v in zip(rng.choice(1024, count, replace=False),
+                                 rng.integers(INT64_MIN, INT64_MAX, count, endpoint=True))}
+            a.update({1 << i: mod // 2 for i in range(10)})  # the largest left factor on every vector
+            b = {int(k): int(v) for k, v in zip(rng.choice(1024, count, replace=False),
+                                                rng.integers(-bound, bound, count))}
+            b.update({1 << i: bound - 1 for i in range(10)})
+            assert i64.gp_mod(make_mv(i64, a), make_mv(i64, b), mod).to_dict() == wrapped_gp_mod(a, b, mod)
+
+
+def test_gp_mod_of_many_ids_beyond_the_algebra_is_the_reduced_product(i64):
+    """More entries than any 16-bit position holds, reached out of order by the second left blade."""
+    n = 70_000
+    a = i64.DynMV()
+    a.from_dict({2**20 + 2 * k: k % 13 - 6 for k in range(n)})
+    one_plus_e1 = make_mv(i64, {0: 1, 1: 1})
+    for left, right in ((one_plus_e1, a), (a, one_plus_e1)):
+        result = i64.gp_mod(left, right, 7)
+        assert result.to_dict() == i64.reduce(i64.gp(left, right), 7).to_dict()
+        assert result.blade_count() == 2 * sum(1 for k in range(n) if (k % 13 - 6) % 7)
+
+
 @pytest.mark.parametrize("name, plain", [("op_mod", "op"), ("ip_mod", "ip")])
 @pytest.mark.parametrize("mod", [0, 1, 7, 2**32 - 1])
 def test_op_mod_and_ip_mod_leave_the_result_unreduced(i64, name, plain, mod):

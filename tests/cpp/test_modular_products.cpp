@@ -1,0 +1,170 @@
+// The modular product's fast paths against their definitions: the reducer
+// against HalfSpaceMod, wide sums against exact 128-bit residues, and the
+// accumulated product against the pair loop that reduces every term and sum.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "core/core.hpp"
+#include "modular/half_space.hpp"
+#include "modular/modular_products.hpp"
+
+namespace {
+
+using Mvx::CHalfSpaceReducer;
+using Mvx::HalfSpaceMod;
+using Mvx::GA::BladeId;
+using MV10 = Mvx::GA::CDynamicMultivector<std::int64_t, Mvx::GA::CBlade<10, 0>>;
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+const std::vector<std::int64_t> kModuli = {
+    1, 2, 3, 4, 5, 7, 97, 65537, 2147483647, 2147483648, 2147483649, 4294967294, 4294967295};
+
+/// Values at the ends of the int64 range and around the multiples and halves of m.
+std::vector<std::int64_t> EdgeValues(std::int64_t m) {
+  std::vector<std::int64_t> values = {0, 1, -1, kMin, kMin + 1, kMax, kMax - 1};
+  for (const std::int64_t base : {m, m / 2, 2 * m, kMax - kMax % m, kMin + (-(kMin % m))}) {
+    for (std::int64_t delta = -2; delta <= 2; ++delta) {
+      if ((delta > 0 && base > kMax - delta) || (delta < 0 && base < kMin - delta)) continue;
+      values.push_back(base + delta);
+      if (base + delta != kMin) values.push_back(-(base + delta));
+    }
+  }
+  return values;
+}
+
+TEST(HalfSpaceReducer, EqualsHalfSpaceModForEveryModulusAndValue) {
+  std::mt19937_64 rng(16);
+  for (const std::int64_t m : kModuli) {
+    const CHalfSpaceReducer reduce(m);
+    for (const std::int64_t x : EdgeValues(m)) ASSERT_EQ(reduce(x), HalfSpaceMod(x, m)) << x << " mod " << m;
+    for (int n = 0; n < 20000; ++n) {
+      const auto x = static_cast<std::int64_t>(rng());
+      ASSERT_EQ(reduce(x), HalfSpaceMod(x, m)) << x << " mod " << m;
+    }
+  }
+  const CHalfSpaceReducer none(0);
+  for (const std::int64_t x : EdgeValues(7)) EXPECT_EQ(none(x), x);
+}
+
+/// The half-space residue of an exact 128-bit value.
+std::int64_t WideResidue(__int128 value, std::int64_t m) {
+  auto r = static_cast<std::int64_t>(value % m);
+  if (r < 0) r += m;
+  return r > m / 2 ? r - m : r;
+}
+
+TEST(HalfSpaceReducer, ReducesSumsBeyondTheInt64Range) {
+  std::mt19937_64 rng(17);
+  const std::vector<std::int64_t> highs = {0, -1, 1, -2, 2, kMin, kMax, kMin / 3, kMax / 5};
+  for (const std::int64_t m : kModuli) {
+    const CHalfSpaceReducer reduce(m);
+    for (int n = 0; n < 4000; ++n) {
+      const std::int64_t high = n < 2000 ? highs[static_cast<std::size_t>(n) % highs.size()]
+                                         : static_cast<std::int64_t>(rng()) >> (n % 64);
+      const std::uint64_t low = n % 7 == 0 ? ~std::uint64_t{0} * static_cast<std::uint64_t>(n % 3) : rng();
+      const __int128 value = static_cast<__int128>(high) * (static_cast<__int128>(1) << 64) + low;
+      ASSERT_EQ(reduce.OfWide(high, low), WideResidue(value, m)) << high << ":" << low << " mod " << m;
+    }
+  }
+  EXPECT_EQ(CHalfSpaceReducer(0).OfWide(5, 7), 7);
+}
+
+/// The product by its definition: every term reduced, every sum reduced as it grows.
+MV10 PairByPair(const MV10& a, const MV10& b, std::int64_t m) {
+  MV10 result(0);
+  for (const auto& [i, x] : a) {
+    for (const auto& [j, y] : b) {
+      const std::int64_t signed_x = Mvx::GA::CBlade<10, 0>::ReorderingSign(i, j) < 0
+                                        ? HalfSpaceMod(Mvx::WrapNeg(HalfSpaceMod(x, m)), m)
+                                        : HalfSpaceMod(x, m);
+      const std::int64_t term = HalfSpaceMod(Mvx::WrapMul(signed_x, y), m);
+      if (term == 0) continue;
+      const std::int64_t* sum = result.Find(i ^ j);
+      result.Set(i ^ j, sum ? HalfSpaceMod(Mvx::WrapAdd(*sum, term), m) : term);
+    }
+  }
+  result.Prune();
+  return result;
+}
+
+using Entries = std::vector<std::pair<BladeId, std::int64_t>>;
+Entries EntriesOf(const MV10& mv) { return Entries(mv.begin(), mv.end()); }
+
+/// Random operands of 1 to 48 entries: small, 31-bit, full 64-bit values or
+/// the ends of the range, ids below and beyond the algebra.
+class COperands {
+ public:
+  explicit COperands(std::uint64_t seed) : rng_(seed) {}
+
+  MV10 Next() {
+    MV10 mv;
+    const int count = std::uniform_int_distribution<int>(1, 48)(rng_);
+    const int kind = std::uniform_int_distribution<int>(0, 3)(rng_);
+    const bool beyond = rng_() % 5 == 0;
+    for (int n = 0; n < count; ++n) {
+      const BladeId id = beyond && n % 3 == 0 ? static_cast<BladeId>(1024 + rng_() % 5000)
+                                              : static_cast<BladeId>(rng_() % (n % 2 ? 16 : 1024));
+      mv.Set(id, Value(kind));
+    }
+    return mv;
+  }
+
+ private:
+  std::int64_t Value(int kind) {
+    const auto bits = static_cast<std::int64_t>(rng_());
+    switch (kind) {
+      case 0:
+        return bits % 101;
+      case 1:
+        return bits >> 32;
+      case 2:
+        return bits;
+      default: {
+        const std::int64_t ends[] = {kMin, kMin + 1, kMax, kMax - 1, 1LL << 32, -(1LL << 32), 0};
+        return ends[static_cast<std::uint64_t>(bits) % 7];
+      }
+    }
+  }
+
+  std::mt19937_64 rng_;
+};
+
+TEST(GeometricProductMod, AccumulatedSumsEqualThePairByPairDefinition) {
+  COperands operands(18);
+  std::vector<std::int64_t> moduli = kModuli;
+  moduli.push_back(0);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const MV10 a = operands.Next();
+    const MV10 b = operands.Next();
+    const std::int64_t m = moduli[static_cast<std::size_t>(trial) % moduli.size()];
+    ASSERT_EQ(EntriesOf(Mvx::GA::GeometricProductMod(a, b, m)), EntriesOf(PairByPair(a, b, m)))
+        << "trial " << trial << " mod " << m;
+  }
+}
+
+TEST(GeometricProductMod, SumsOfProductsThatFitButAddUpBeyondInt64) {
+  // Each product q 2^32 < 2^63 lies within the arithmetic's limit, but 11 of
+  // them on one blade exceed the int64 range: the sums must stay exact.
+  constexpr std::int64_t m = 4294967295;
+  constexpr std::int64_t q = m / 2;
+  MV10 a, b;
+  for (BladeId k = 1; k < 1024; k <<= 1) a.Set(k, q);
+  for (BladeId k = 1; k < 1024; k <<= 1) b.Set(k, std::int64_t{1} << 32);
+  a.Set(0, q);
+  b.Set(0, std::int64_t{1} << 32);
+  const __int128 sum = static_cast<__int128>(11) * q * (std::int64_t{1} << 32);
+  const MV10 result = Mvx::GA::GeometricProductMod(a, b, m);
+  ASSERT_NE(result.Find(0), nullptr);
+  EXPECT_EQ(*result.Find(0), WideResidue(sum, m));
+  EXPECT_EQ(EntriesOf(result), EntriesOf(PairByPair(a, b, m)));
+}
+
+}  // namespace

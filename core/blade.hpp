@@ -14,9 +14,15 @@ using BladeId = std::uint32_t;
 ///
 /// Only S = 0 is implemented: every sign rule below takes each basis vector
 /// to square to +1, so any other S would silently give the Euclidean products.
+///
+/// D is at most 16: Parity folds the bits of its argument down to four with
+/// shifts of 8 and 4, which takes in bits 0 to 15 only, so with a 17th basis
+/// vector every sign that depends on it would be wrong. (Blade ids, 32-bit
+/// masks, would allow 31.)
 template <unsigned D, unsigned S>
 struct CBlade {
-  static_assert(D >= 1 && D <= 16, "blade ids are 32-bit masks");
+  static_assert(D >= 1 && D <= 16,
+                "CBlade: D must lie in 1..16, as the sign rules fold the parity of at most 16 id bits");
   static_assert(S == 0, "CBlade: only signature 0 is implemented (every basis vector squares to +1)");
   static constexpr unsigned kVectorSpaceDim = D;
   static constexpr unsigned kSignature = S;
@@ -48,7 +54,8 @@ struct CBlade {
     return Parity(suffix_parity & r & kLowMask);
   }
 
-  /// Parity of the set bits of x < 2^D: folded to four bits, then a 16-bit table.
+  /// Parity of the set bits of x < 2^D: folded to four bits, then a 16-bit
+  /// table. The folds take in bits 0 to 15, hence D <= 16.
   static constexpr unsigned Parity(std::uint32_t x) {
     if constexpr (D > 8) x ^= x >> 8;
     if constexpr (D > 4) x ^= x >> 4;

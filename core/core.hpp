@@ -6,6 +6,7 @@
 #include "core/blade.hpp"
 #include "core/coefficient_traits.hpp"
 #include "core/error.hpp"
+#include "core/fixed_array.hpp"
 #include "core/involution_products.hpp"
 #include "core/involutions.hpp"
 #include "core/multivector.hpp"

@@ -1,10 +1,11 @@
 #pragma once
 /// Fixed-size sets of blade ids.
 ///
-/// A CBladeMask holds the ids 0 .. ALGEBRA_DIM - 1 as bits of an inline
-/// array of 32-bit words (id b is bit b & 31 of word b >> 5). The i-th set
-/// id in ascending order has position i: the row, column or tensor-axis
-/// index of that blade. Masks never allocate.
+/// A CBladeMask holds the ids 0 .. ALGEBRA_DIM - 1 as bits of an array of
+/// 32-bit words (id b is bit b & 31 of word b >> 5). The i-th set id in
+/// ascending order has position i: the row, column or tensor-axis index of
+/// that blade. Up to ALGEBRA_DIM 2^15 (the bound of CFixedArray) the words
+/// are inline and masks never allocate; larger algebras keep them on the heap.
 
 #include <array>
 #include <bit>
@@ -16,6 +17,7 @@
 
 #include "core/blade.hpp"
 #include "core/error.hpp"
+#include "core/fixed_array.hpp"
 
 namespace Mvx::GA {
 
@@ -42,6 +44,7 @@ class CBladeMask {
  public:
   static constexpr std::uint32_t kAlgebraDim = Blade::kAlgebraDim;
   static constexpr std::size_t kWordCount = (kAlgebraDim + 31) / 32;
+  using Words = CFixedArray<std::uint32_t, kWordCount>;
   /// Bit positions of a word that stand for blades (16 when ALGEBRA_DIM is 16).
   static constexpr std::uint32_t kBitsPerWord = kAlgebraDim < 32 ? kAlgebraDim : 32;
   static constexpr int kGetIndexLine = 188;
@@ -131,7 +134,7 @@ class CBladeMask {
     return ids;
   }
 
-  const std::array<std::uint32_t, kWordCount>& GetWords() const { return words_; }
+  const Words& GetWords() const { return words_; }
 
   /// {b ^ a : b in the set}: the set moved by XOR with a blade a below
   /// ALGEBRA_DIM. Each set bit i of a swaps the blocks of 2^i ids, within a
@@ -151,7 +154,7 @@ class CBladeMask {
       static_assert((kWordCount & (kWordCount - 1)) == 0, "the word index is a bit field of the id");
       const std::size_t word_xor = (a >> 5) & (kWordCount - 1);
       if (word_xor != 0) {
-        const std::array<std::uint32_t, kWordCount> before = moved.words_;
+        const Words before = moved.words_;
         for (std::size_t w = 0; w < kWordCount; ++w) moved.words_[w] = before[w ^ word_xor];
       }
     }
@@ -177,7 +180,7 @@ class CBladeMask {
     return kAlgebraDim;
   }
 
-  std::array<std::uint32_t, kWordCount> words_{};
+  Words words_{};
 };
 
 /// The positions of a mask's blades, for many lookups against one mask.
@@ -227,7 +230,7 @@ class CBladeMaskPositions {
 
   Mask mask_;
   std::array<std::uint16_t, kTabled ? Mask::kAlgebraDim : 1> table_{};
-  std::array<std::uint32_t, kTabled ? 1 : Mask::kWordCount> below_{};
+  CFixedArray<std::uint32_t, kTabled ? 1 : Mask::kWordCount> below_{};
 };
 
 }  // namespace Mvx::GA

@@ -14,7 +14,6 @@
 /// multivector of a list, over the blades stored in the first).
 
 #include <algorithm>
-#include <array>
 #include <concepts>
 #include <cstdint>
 #include <type_traits>
@@ -24,6 +23,7 @@
 #include "core/arithmetic.hpp"
 #include "core/blade.hpp"
 #include "core/error.hpp"
+#include "core/fixed_array.hpp"
 #include "core/involutions.hpp"
 #include "core/multivector.hpp"
 #include "products/blade_mask.hpp"
@@ -101,7 +101,8 @@ namespace Detail {
 
 /// The blades of a column mask in ascending order, each with whether the
 /// right involution negates it: the per-entry rule reads them for every A
-/// blade, so they are listed once per matrix.
+/// blade, so they are listed once per matrix. Room for every blade of the
+/// algebra, on the stack while CFixedArray keeps it there.
 template <class Blade>
 class CColumnBlades {
  public:
@@ -117,8 +118,8 @@ class CColumnBlades {
   unsigned Negates(std::uint32_t j) const { return negates_[j]; }
 
  private:
-  std::array<BladeId, Blade::kAlgebraDim> ids_{};
-  std::array<std::uint8_t, Blade::kAlgebraDim> negates_{};
+  CFixedArray<BladeId, Blade::kAlgebraDim> ids_{};
+  CFixedArray<std::uint8_t, Blade::kAlgebraDim> negates_{};
   std::uint32_t count_ = 0;
 };
 

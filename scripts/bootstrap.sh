@@ -6,13 +6,18 @@ cd "$(dirname "$0")/.."
 
 need_apt=()
 command -v g++ >/dev/null || need_apt+=(g++)
+# clang builds the C++ tests too, also with its sanitizer runtimes.
+command -v clang++-16 >/dev/null || need_apt+=(clang-16)
+dpkg -s libclang-rt-16-dev >/dev/null 2>&1 || need_apt+=(libclang-rt-16-dev)
 command -v cmake >/dev/null || need_apt+=(cmake)
 command -v ninja >/dev/null || need_apt+=(ninja-build)
 [ -f /usr/include/gtest/gtest.h ] || need_apt+=(libgtest-dev)
 if [ ${#need_apt[@]} -gt 0 ]; then
   echo "bootstrap: installing ${need_apt[*]}"
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null
+  # Without the recommended packages: those of clang-16 are the LLVM
+  # development tree (some 400 MiB), which nothing here uses.
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need_apt[@]}" >/dev/null
 fi
 
 # Python 3.12, found by name: on PATH, or among pyenv's versions.

@@ -1,21 +1,42 @@
 #!/usr/bin/env bash
 # Builds both modules and the C++ tests with AddressSanitizer and
 # UndefinedBehaviorSanitizer into build/sanitize and runs every test against
-# that build. Any sanitizer report or compiler warning fails the run.
-# Expects .venv (bootstrap.sh).
+# that build, then the C++ tests once more built by clang into
+# build/sanitize-clang. Any sanitizer report or compiler warning fails the
+# run. Expects .venv (bootstrap.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=${MVX_JOBS:-$(nproc)}
+sanitize=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVX_SANITIZE=ON -DMVX_WARNINGS_AS_ERRORS=ON)
 dir=build/sanitize
-MVX_JOBS=${MVX_JOBS:-$(nproc)} bash scripts/dev-build.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMVX_SANITIZE=ON -DMVX_WARNINGS_AS_ERRORS=ON
+MVX_JOBS=$jobs bash scripts/dev-build.sh "$dir" "${sanitize[@]}"
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 
+# clang's runtime finds undefined behaviour that GCC's build may survive. It
+# names source lines through llvm-symbolizer, which comes only with LLVM's
+# tools, or through the addr2line of binutils.
+clang_dir=build/sanitize-clang
+cmake -S . -B "$clang_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DMVX_BUILD_MODULES=OFF \
+  -DMVX_BUILD_TESTS=ON "${sanitize[@]}" >/dev/null
+cmake --build "$clang_dir" -j "$jobs"
+ASAN_SYMBOLIZER_PATH=$(command -v addr2line) ctest --test-dir "$clang_dir" --output-on-failure -j "$(nproc)"
+
 # The interpreter itself is not instrumented: the ASan runtime is preloaded so
 # that it comes first (with libstdc++, so that ASan's exception interceptor
 # finds the real __cxa_throw), and leak detection is left off for the
-# interpreter's own allocations.
-preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so.6)"
-LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 MVX_MODULE_PATH="$dir" \
+# interpreter's own allocations. Both come from the compiler that built the
+# modules, as CMake found it.
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
+preload=()
+for library in libasan.so libstdc++.so.6; do
+  path=$("$compiler" -print-file-name="$library")
+  if [ ! -f "$path" ]; then
+    echo "sanitize: $compiler has no $library to preload for the modules" >&2
+    exit 1
+  fi
+  preload+=("$path")
+done
+LD_PRELOAD="${preload[*]}" ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 MVX_MODULE_PATH="$dir" \
   .venv/bin/python -m pytest -q -p no:cacheprovider tests/python

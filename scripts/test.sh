@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up (see bootstrap.sh), checks the C++ layout, then builds and runs
-# every test: the C++ tests through ctest, a project outside mvx built
-# against its installed package and its source tree, and the Python tests
-# through pytest against the modules installed in .venv. Every build here
-# treats warnings as errors.
+# every test: the C++ tests through ctest, built by GCC and by clang, a
+# project outside mvx built against its installed package and its source
+# tree, and the Python tests through pytest against the modules installed
+# in .venv; then all of it under the sanitizers (sanitize.sh). Every build
+# here treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SKBUILD_CMAKE_DEFINE="MVX_WARNINGS_AS_ERRORS=ON" bash scripts/bootstrap.sh
@@ -20,10 +21,18 @@ if sorted(f.split(".")[0] for f in files) != ["mvx_dim10_sig0_int64", "mvx_dim4_
 PY
 
 jobs=$(nproc)
-cmake -S . -B build/cpp-tests -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMVX_BUILD_MODULES=OFF -DMVX_BUILD_TESTS=ON \
-  -DMVX_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build build/cpp-tests -j "$jobs"
-ctest --test-dir build/cpp-tests --output-on-failure -j "$jobs"
+# The C++ tests in a Debug build of their own in DIR; further arguments go to CMake.
+cpp_tests() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMVX_BUILD_MODULES=OFF -DMVX_BUILD_TESTS=ON \
+    -DMVX_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+cpp_tests build/cpp-tests
+# clang as well: its code shows undefined behaviour that GCC's may survive.
+cpp_tests build/cpp-tests-clang -DCMAKE_CXX_COMPILER=clang++-16
 
 # The C++ core as another project uses it: find_package in a fresh prefix,
 # then add_subdirectory of this tree.

@@ -359,8 +359,13 @@ TEST(Arithmetic, AFixedNaNDecidesSumsAndProducts) {
   EXPECT_EQ(bits(Mvx::MulFirstNaN(a, b)), bits(a));
   EXPECT_EQ(bits(Mvx::MulFirstNaN(b, a)), bits(b));
   EXPECT_EQ(bits(Mvx::MulFirstNaN(2.0, b)), bits(b));
-  const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(bits(Mvx::AddTerm(inf, -inf)), bits(inf - inf));
+  // A NaN of non-NaN operands is the one the processor's sum gives at run
+  // time. The operands are unknown to the compiler, so that neither side can
+  // be folded at compile time, where inf - inf may get other bits.
+  const volatile double opaque_inf = std::numeric_limits<double>::infinity();
+  const double inf = opaque_inf;
+  const double minus_inf = -opaque_inf;
+  EXPECT_EQ(bits(Mvx::AddTerm(inf, minus_inf)), bits(inf + minus_inf));
   EXPECT_EQ(Mvx::AddTerm(0.5, 0.25), 0.75);
 }
 

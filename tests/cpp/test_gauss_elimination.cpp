@@ -243,7 +243,10 @@ struct CModFiveArithmetic {
     if (r < 0) r += 5;
     return r > 2 ? r - 5 : r;
   }
-  std::uint64_t Magnitude(std::int64_t v) const { return v < 0 ? 0u - static_cast<std::uint64_t>(v) : v; }
+  std::uint64_t Magnitude(std::int64_t v) const {
+    const auto u = static_cast<std::uint64_t>(v);
+    return v < 0 ? 0u - u : u;
+  }
   bool Inverse(std::int64_t d, std::int64_t& q) const {
     for (std::int64_t candidate = -2; candidate <= 2; ++candidate) {
       if (Reduce(Reduce(d) * candidate) == 1) {

@@ -208,7 +208,8 @@ struct CSolve {
 CSolve Solve(const Rows& a_rows, const Rows& y_rows, std::int64_t m) {
   CMatrix<std::int64_t> a = MakeMatrix(a_rows);
   CMatrix<std::int64_t> y = MakeMatrix(y_rows);
-  CSolve result{Mvx::GA::GaussElimination(result.list, a, y, m), -1, {}, {}, {}};
+  CSolve result{0, -1, {}, {}, {}};
+  result.elimination = Mvx::GA::GaussElimination(result.list, a, y, m);
   result.a = ToRows(a);
   if (result.elimination != 0) return result;
   result.back_substitution = Mvx::GA::TriangularBackSub(result.list, a, y, m);

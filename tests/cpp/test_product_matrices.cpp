@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -199,6 +201,153 @@ TEST(ProductMatrix, StackedMatrixIntoOtherStorageWritesEveryElement) {
         EXPECT_EQ(storage[r * row_step + c], c < column_count ? expected(r, c) : 9.0) << r << ", " << c;
       }
     }
+  }
+}
+
+/// The per-entry rule and the plain, masked and stacked matrices of one product.
+template <class T, class Blade>
+struct CProductMatrixForms {
+  using MV = Mvx::GA::CDynamicMultivector<T, Blade>;
+  using Mask = Mvx::GA::CBladeMask<Blade>;
+  const char* name;
+  void (*entry)(CMatrix<T>&, const Mask&, BladeId, T, BladeId, Extent, bool, InvolutionKind);
+  void (*plain)(CMatrix<T>&, const MV&, const Mask&, const Mask&, bool, InvolutionKind, InvolutionKind);
+  void (*masked)(CMatrix<T>&, const MV&, const Mask&, const Mask&, const Mask&, bool, InvolutionKind,
+                 InvolutionKind);
+  void (*stacked)(CMatrix<T>&, const std::vector<MV>&, const Mask&, const Mask&, bool);
+};
+
+template <class T, class Blade>
+std::vector<CProductMatrixForms<T, Blade>> ProductMatrixForms() {
+  namespace GA = Mvx::GA;
+  return {
+      {"gp", &GA::EvalProductMatrixEntry_GP<T, Blade>, &GA::EvalProductMatrix_GP<T, Blade>,
+       &GA::EvalProductMatrix_GP<T, Blade>, &GA::EvalProductMatrixArray_GP<CMatrix<T>&, T, Blade>},
+      {"ip", &GA::EvalProductMatrixEntry_IP<T, Blade>, &GA::EvalProductMatrix_IP<T, Blade>,
+       &GA::EvalProductMatrix_IP<T, Blade>, &GA::EvalProductMatrixArray_IP<CMatrix<T>&, T, Blade>},
+      {"op", &GA::EvalProductMatrixEntry_OP<T, Blade>, &GA::EvalProductMatrix_OP<T, Blade>,
+       &GA::EvalProductMatrix_OP<T, Blade>, &GA::EvalProductMatrixArray_OP<CMatrix<T>&, T, Blade>},
+  };
+}
+
+/// The matrix the per-entry rule fills for the A blades `a_blades`, each
+/// valued as `values` stores it (0 where it stores none) with the left
+/// involution applied, over every column blade in ascending order.
+template <class T, class Blade, class Entry>
+CMatrix<T> EntryRuleMatrix(Entry entry, const Mvx::GA::CDynamicMultivector<T, Blade>& values,
+                           const Mvx::GA::CBladeMask<Blade>& a_blades, const Mvx::GA::CBladeMask<Blade>& cols,
+                           const Mvx::GA::CBladeMask<Blade>& rows, bool left_to_right,
+                           InvolutionKind left_inv, InvolutionKind right_inv) {
+  CMatrix<T> m;
+  m.SetSize(rows.Size(), cols.Size());
+  m.Fill(T{0});
+  for (const BladeId a : a_blades) {
+    const T* stored = values.Find(a);
+    const T v =
+        Mvx::ApplySign(Mvx::GA::InvolutionSign<Blade>(left_inv, a), stored != nullptr ? *stored : T{0});
+    Extent j = 0;
+    for (const BladeId x : cols) entry(m, rows, a, v, x, j++, left_to_right, right_inv);
+  }
+  return m;
+}
+
+/// The elements of a matrix in row order, as bits (a -0.0 differs from 0.0).
+template <class T>
+std::vector<std::uint64_t> ElementBits(const CMatrix<T>& m) {
+  std::vector<std::uint64_t> bits;
+  for (Extent r = 0; r < m.GetRowCount(); ++r) {
+    for (Extent c = 0; c < m.GetColumnCount(); ++c) bits.push_back(std::bit_cast<std::uint64_t>(m(r, c)));
+  }
+  return bits;
+}
+
+/// Every matrix overload of every product, in both operand orders and with
+/// every pair of involution names, against the per-entry rule: the plain
+/// overload over A's stored blades, the masked one over `a_mask`, and the
+/// stacked one (no involutions) over A's stored blades with the values of A
+/// and of `other`, which stores each of them.
+template <class MV>
+void ExpectMatricesFollowTheEntryRule(const MV& a, const MV& other, const std::vector<BladeId>& a_ids,
+                                      const std::vector<BladeId>& col_ids,
+                                      const std::vector<BladeId>& row_ids) {
+  using T = typename MV::Coefficient;
+  using Blade = typename MV::Blade;
+  using Mask = Mvx::GA::CBladeMask<Blade>;
+  std::vector<BladeId> stored;
+  for (const auto& entry : a) stored.push_back(entry.first);
+  const Mask a_blades(stored), a_mask(a_ids), cols(col_ids), rows(row_ids);
+  ASSERT_GT(cols.Size() * rows.Size(), 0u);
+  for (const auto& form : ProductMatrixForms<T, Blade>()) {
+    for (const bool left_to_right : {true, false}) {
+      for (const char* left_name : {"id", "rev", "conj"}) {
+        for (const char* right_name : {"id", "rev", "conj"}) {
+          SCOPED_TRACE(testing::Message() << form.name << ", left_to_right " << left_to_right << ", "
+                                          << left_name << ", " << right_name);
+          const InvolutionKind left = Mvx::GA::ParseInvolutionLenient(left_name);
+          const InvolutionKind right = Mvx::GA::ParseInvolutionLenient(right_name);
+          CMatrix<T> plain, masked;
+          form.plain(plain, a, cols, rows, left_to_right, left, right);
+          EXPECT_EQ(ElementBits(plain), ElementBits(EntryRuleMatrix(form.entry, a, a_blades, cols, rows,
+                                                                    left_to_right, left, right)));
+          form.masked(masked, a, a_mask, cols, rows, left_to_right, left, right);
+          EXPECT_EQ(ElementBits(masked), ElementBits(EntryRuleMatrix(form.entry, a, a_mask, cols, rows,
+                                                                     left_to_right, left, right)));
+        }
+      }
+      CMatrix<T> stacked;
+      form.stacked(stacked, {a, other}, cols, rows, left_to_right);
+      std::vector<std::uint64_t> expected;
+      for (const MV* values : {&a, &other}) {
+        const auto block =
+            ElementBits(EntryRuleMatrix(form.entry, *values, a_blades, cols, rows, left_to_right,
+                                        InvolutionKind::Identity, InvolutionKind::Identity));
+        expected.insert(expected.end(), block.begin(), block.end());
+      }
+      EXPECT_EQ(ElementBits(stacked), expected) << form.name << ", left_to_right " << left_to_right;
+    }
+  }
+}
+
+/// Random blades of the algebra at the given density.
+template <class Blade>
+std::vector<BladeId> RandomBlades(std::mt19937& rng, double density) {
+  std::bernoulli_distribution take(density);
+  std::vector<BladeId> ids;
+  for (BladeId b = 0; b < Blade::kAlgebraDim; ++b) {
+    if (take(rng)) ids.push_back(b);
+  }
+  return ids;
+}
+
+TEST(ProductMatrix, EveryOverloadFollowsThePerEntryRule) {
+  std::mt19937 rng(9);
+  {
+    // Stored zeros and blades of the A mask that A lacks give -0.0 where negated.
+    std::uniform_int_distribution<int> value(-3, 3);
+    MV4 a, other;
+    for (const BladeId b : RandomBlades<Blade4>(rng, 0.6)) {
+      a.Set(b, value(rng));
+      other.Set(b, value(rng) + 0.5);
+    }
+    a.Set(5, 0.0);
+    other.Set(5, -1.5);
+    other.Set(6, 7.0);  // not stored in A: the stacked matrix ignores it
+    a.Erase(6);
+    ExpectMatricesFollowTheEntryRule(a, other, RandomBlades<Blade4>(rng, 0.6), RandomBlades<Blade4>(rng, 0.7),
+                                     RandomBlades<Blade4>(rng, 0.7));
+  }
+  {
+    // Two's-complement negation leaves the most negative value as it is.
+    std::uniform_int_distribution<std::int64_t> value(-1000, 1000);
+    MV10 a, other;
+    for (const BladeId b : RandomBlades<Blade10>(rng, 0.03)) {
+      a.Set(b, value(rng));
+      other.Set(b, value(rng));
+    }
+    a.Set(7, std::numeric_limits<std::int64_t>::min());
+    other.Set(7, 1);
+    ExpectMatricesFollowTheEntryRule(a, other, RandomBlades<Blade10>(rng, 0.05),
+                                     RandomBlades<Blade10>(rng, 0.1), RandomBlades<Blade10>(rng, 0.3));
   }
 }
 

@@ -262,6 +262,9 @@ TEST(BladeMask, XorTranslationMovesEveryId) {
   // Every bit of the id alone (in-word and whole-word swaps), and mixtures.
   ExpectTranslationsAreXorOfEachId<Mask10>(
       {0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 31, 33, 544, 1023, 700});
+  // The largest algebra, whose words are on the heap.
+  ExpectTranslationsAreXorOfEachId<Mvx::GA::CBladeMask<Mvx::GA::CBlade<16, 0>>>(
+      {1, 16, 32, 1024, 32768, 65535, 40001});
 }
 
 template <class Blade>

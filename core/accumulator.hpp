@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/fixed_array.hpp"
 #include "core/multivector.hpp"
 
 namespace Mvx::GA {
@@ -169,21 +170,17 @@ class CProductAccumulator {
     pending_.clear();
   }
 
-  /// Slots of the ids below 2^D, all set to `value`: on the stack while a sum
-  /// and a presence flag for every id take at most kMaxStackBytes.
-  static constexpr std::size_t kMaxStackBytes = std::size_t{32} << 10;
-  static constexpr bool kSlotsOnStack = kDim * (sizeof(Sum) + 1) <= kMaxStackBytes;
+  /// Slots of the ids below 2^D, all set to `value`. The accumulator is the
+  /// one such object of a product, and its sums are read on every term, so
+  /// they stay on the stack up to 16 KiB an array (the sums of D = 10).
+  static constexpr std::size_t kMaxStackBytes = std::size_t{16} << 10;
   template <class V>
-  using CSlots = std::conditional_t<kSlotsOnStack, std::array<V, kDim>, std::vector<V>>;
+  using CSlots = CFixedArray<V, kDim, kMaxStackBytes>;
   template <class V>
   static CSlots<V> FilledSlots(V value) {
-    if constexpr (kSlotsOnStack) {
-      CSlots<V> slots;
-      slots.fill(value);
-      return slots;
-    } else {
-      return CSlots<V>(kDim, value);
-    }
+    CSlots<V> slots;
+    slots.fill(value);
+    return slots;
   }
 
   /// Presence of the ids base .. base + kGroup - 1 as bits, bit i for base + i.

@@ -51,9 +51,9 @@ class CHeapArray {
   std::unique_ptr<V[]> values_;
 };
 
-/// N values of V: inline up to kMaxInlineArrayBytes, else on the heap.
-template <class V, std::size_t N>
-using CFixedArray =
-    std::conditional_t<N * sizeof(V) <= kMaxInlineArrayBytes, std::array<V, N>, CHeapArray<V, N>>;
+/// N values of V: inline up to kMaxInline bytes (kMaxInlineArrayBytes unless
+/// a caller that holds few such arrays allows more), else on the heap.
+template <class V, std::size_t N, std::size_t kMaxInline = kMaxInlineArrayBytes>
+using CFixedArray = std::conditional_t<N * sizeof(V) <= kMaxInline, std::array<V, N>, CHeapArray<V, N>>;
 
 }  // namespace Mvx

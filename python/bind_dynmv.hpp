@@ -12,6 +12,7 @@
 #include <pybind11/stl.h>
 
 #include "python/config.hpp"
+#include "python/mapping_caster.hpp"
 
 namespace Mvx::Python {
 
@@ -50,8 +51,8 @@ void RegisterDynMV(py::module_& m) {
            })
       .def(
           "from_dict",
-          [](MV& self, const std::map<std::uint32_t, T>& coeffs) {
-            typename MV::Container entries(coeffs.begin(), coeffs.end());
+          [](MV& self, const CMapping<std::uint32_t, T>& coeffs) {
+            typename MV::Container entries(coeffs.entries.begin(), coeffs.entries.end());
             self.AssignSorted(std::move(entries));
           },
           py::arg("coeffs"))

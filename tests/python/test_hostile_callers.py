@@ -1,8 +1,8 @@
 """Callers that break the usual assumptions of the binding layer.
 
 List arguments whose elements nothing keeps alive, mappings and id lists
-that the conversion of their own keys, values or ids changes, DynMV objects
-whose constructor never ran, pickling and copying, objects that only pretend to be
+that the conversion of their own keys, values or ids changes, arrays not
+aligned for their element type, DynMV objects whose constructor never ran, pickling and copying, objects that only pretend to be
 a DynMV, and imports from sub-interpreters. Each must give a result or a
 Python exception, never a crash or a read of freed memory (the sanitizer run
 executes these tests too).
@@ -375,6 +375,58 @@ def test_id_list_changed_by_its_own_conversion(mvx, container, mutation, expecte
     column = mvx.to_matrix_batch([a], argument)
     assert hook.ran
     assert column.tolist() == [[blade] for blade in expected]
+
+
+# --- arrays not aligned for their element type -------------------------------
+
+ARRAY_VALUES = [[7, 3], [-2, 0]]  # rows for the ids [0, 5]
+
+
+def odd_offset(values, dtype, order="C"):
+    """The values in a byte buffer one byte past an aligned start."""
+    flat = np.asarray(values, dtype).ravel(order=order)
+    buffer = np.zeros(flat.nbytes + 1, np.uint8)
+    array = np.frombuffer(buffer.data, dtype, flat.size, offset=1)
+    array[:] = flat
+    return array.reshape(np.shape(values), order=order)
+
+
+def packed_field(values, dtype):
+    """The values as a field after one byte in packed records: the strides are odd too."""
+    records = np.zeros(np.shape(values), np.dtype([("pad", np.uint8), ("x", dtype)]))
+    records["x"] = values
+    return records["x"]
+
+
+UNALIGNED = {
+    "odd offset": odd_offset,
+    "odd offset, column-major": lambda values, dtype: odd_offset(values, dtype, "F"),
+    "odd strides": packed_field,
+}
+
+# Each function that takes an array: its other arguments and its result for ARRAY_VALUES.
+ARRAY_CALLS = {
+    "from_matrix": (([0, 5],), {0: 7, 5: -2}),
+    "from_matrix_batch": (([0, 5],), [{0: 7, 5: -2}, {0: 3}]),
+}
+
+
+def test_every_array_function_has_an_unaligned_call(mvx):
+    takes_arrays = {f.name for f in functions(mvx.__name__) if any(arg.kind == "array" for arg in f.args)}
+    assert takes_arrays == set(ARRAY_CALLS)
+
+
+@pytest.mark.parametrize("name", ARRAY_CALLS)
+@pytest.mark.parametrize("make", UNALIGNED.values(), ids=UNALIGNED)
+def test_unaligned_arrays_are_read_as_their_values(mvx, make, name):
+    # Under the sanitizer a misaligned read fails the run.
+    array = make(ARRAY_VALUES, np.float64 if is_float_module(mvx) else np.int64)
+    assert not array.flags.aligned and array.tolist() == ARRAY_VALUES
+    rest, expected = ARRAY_CALLS[name]
+    result = getattr(mvx, name)(array, *rest)
+    entries = result.to_dict() if isinstance(result, mvx.DynMV) else [mv.to_dict() for mv in result]
+    assert entries == expected
+    assert array.tolist() == ARRAY_VALUES
 
 
 # --- DynMV objects whose constructor never ran --------------------------------

@@ -2,7 +2,8 @@
 
 List arguments whose elements nothing keeps alive, mappings and id lists
 that the conversion of their own keys, values or ids changes, arrays not
-aligned for their element type, DynMV objects whose constructor never ran, pickling and copying, objects that only pretend to be
+aligned for their element type, memory running out while a DynMV is made,
+DynMV objects whose constructor never ran, pickling and copying, objects that only pretend to be
 a DynMV, and imports from sub-interpreters. Each must give a result or a
 Python exception, never a crash or a read of freed memory (the sanitizer run
 executes these tests too).
@@ -19,7 +20,7 @@ import sys
 import numpy as np
 import pytest
 
-from helpers import is_float_module, make_mv
+from helpers import UNDER_ASAN, is_float_module, make_mv
 from interface_table import functions, required_values
 
 COUNT = 8  # elements per list: enough that freed ones get reused
@@ -555,6 +556,117 @@ def test_objects_that_only_offer_a_conduit_are_refused(mvx):
     ):
         with pytest.raises(TypeError):
             call()
+
+
+# --- memory running out while a DynMV is made ---------------------------------
+
+OUT_OF_MEMORY_SCRIPT = r"""
+import collections.abc, importlib, resource, sys
+
+path, name, where = sys.argv[1:]
+sys.path.insert(0, path)
+module = importlib.import_module(name)
+
+
+def address_space():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[0]) * resource.getpagesize()
+
+
+# What a process does once (NumPy, the first C++ exception) is done before the limit.
+module.to_matrix_batch([module.DynMV()], [1])
+try:
+    module.product_matrix_array_gp([], [1], [1])
+except RuntimeError:
+    pass
+
+held = [None] * 4_000_000
+count = 0
+
+
+def keep(mv):
+    global count
+    held[count] = mv
+    count += 1
+    return mv
+
+
+# The binding library registers every instance in a hash table whose bucket
+# array grows geometrically; each growth maps a new array, far more address
+# space than 1024 new objects take. Two growths give the next one, which the
+# limit leaves no room for: registering the instance there runs out of memory
+# while every smaller allocation still succeeds.
+start = size = address_space()
+growths = []
+while len(growths) < 2 and count < 2_000_000:
+    for _ in range(1024):
+        keep(module.DynMV())
+    if address_space() - size > 2 << 20:
+        growths.append(count)
+    size = address_space()
+assert len(growths) == 2, growths
+following = growths[1] ** 2 // growths[0]
+while count < following - following // 128:
+    keep(module.DynMV())
+room = int(2 * (following - count) * (address_space() - start) / count) + (2 << 20)
+assert room < 8 * following, (room, following)  # the new array alone: 8 bytes for each of about 2 buckets an object
+limit = address_space() + room
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+class Lazy(collections.abc.Sequence):
+    # Makes its DynMV while another call converts its arguments.
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, index):
+        if index != 0:
+            raise IndexError(index)
+        return keep(module.DynMV())
+
+
+if where == "DynMV()":
+    make = lambda: keep(module.DynMV())
+else:
+    make = lambda: module.to_matrix_batch(Lazy(), [1])
+failures = 0
+while failures < 3 and count < following + following // 64:
+    try:
+        make()
+    except MemoryError:
+        failures += 1
+print("MemoryError", failures, "times at the growth:", abs(count - following) < following // 64)
+
+y = module.DynMV.__new__(module.DynMV)
+try:
+    module.DynMV.__init__(y)
+except MemoryError:
+    print("__init__: MemoryError")
+try:
+    y.get(0)
+except TypeError:
+    print("left uninitialised")
+del held
+module.DynMV.__init__(y)
+y.set(1, 3)
+print(module.gp(y, y).to_dict())
+"""
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than the limit leaves")
+@pytest.mark.parametrize("where", ["DynMV()", "a lazy sequence's DynMV() in to_matrix_batch"])
+def test_memory_running_out_while_a_dynmv_is_registered(mvx, where):
+    path = os.path.dirname(mvx.__file__)
+    run = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT, path, mvx.__name__, where],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    scalar = "9.0" if is_float_module(mvx) else "9"
+    assert run.stdout.splitlines() == [
+        "MemoryError 3 times at the growth: True",
+        "__init__: MemoryError",
+        "left uninitialised",
+        f"{{0: {scalar}}}",
+    ]
 
 
 # --- pickling and copying -----------------------------------------------------

@@ -653,7 +653,7 @@ print(module.gp(y, y).to_dict())
 """
 
 
-@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer reserves more address space than the limit leaves")
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer ends the process where an allocation fails")
 @pytest.mark.parametrize("where", ["DynMV()", "a lazy sequence's DynMV() in to_matrix_batch"])
 def test_memory_running_out_while_a_dynmv_is_registered(mvx, where):
     path = os.path.dirname(mvx.__file__)

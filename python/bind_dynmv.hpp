@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "python/config.hpp"
+#include "python/mapping_caster.hpp"
 
 namespace Mvx::Python {
 
@@ -26,12 +28,33 @@ void RegisterConstants(py::module_& m) {
   m.attr("PSEUDOSCALAR_ID") = py::int_(Blade::kPseudoscalarId);
 }
 
+/// `__init__`: an empty multivector, handed to the instance and registered
+/// with the binding library within the call.
+///
+/// The binding library's `py::init<>()` leaves the registration, which
+/// allocates, to its dispatcher after the call, where nothing turns a C++
+/// exception into a Python one: out of memory, std::bad_alloc would leave
+/// through the interpreter's frames and end the process. Here it becomes
+/// MemoryError, and the instance is left without a multivector, as if
+/// `__init__` had never run.
+template <class MV>
+void InitDynMV(py::detail::value_and_holder& v_h) {
+  typename py::class_<MV>::holder_type holder = std::make_unique<MV>();
+  v_h.value_ptr() = holder.get();
+  try {
+    v_h.type->init_instance(v_h.inst, &holder);  // registers, then takes over the holder
+  } catch (...) {
+    v_h.value_ptr() = nullptr;
+    throw;
+  }
+}
+
 template <class C>
 void RegisterDynMV(py::module_& m) {
   using MV = typename C::MV;
   using T = typename C::Coefficient;
   py::class_<MV>(m, "DynMV")
-      .def(py::init<>())
+      .def("__init__", &InitDynMV<MV>, py::detail::is_new_style_constructor())
       .def(
           "set", [](MV& self, std::uint32_t blade_id, T value) { self.Set(blade_id, value); },
           py::arg("blade_id"), py::arg("value"))
@@ -50,8 +73,8 @@ void RegisterDynMV(py::module_& m) {
            })
       .def(
           "from_dict",
-          [](MV& self, const std::map<std::uint32_t, T>& coeffs) {
-            typename MV::Container entries(coeffs.begin(), coeffs.end());
+          [](MV& self, const CMapping<std::uint32_t, T>& coeffs) {
+            typename MV::Container entries(coeffs.entries.begin(), coeffs.entries.end());
             self.AssignSorted(std::move(entries));
           },
           py::arg("coeffs"))

@@ -1,7 +1,8 @@
 #pragma once
 /// NumPy arrays in and out of the module.
 ///
-/// Input arrays are converted with forced casting to the coefficient type
+/// Input arrays are converted with forced casting to the coefficient type,
+/// into an aligned copy when their data or strides are not aligned for it,
 /// and read through a two-axis view (which follows their strides and refuses
 /// any other number of axes with ValueError). Results are new C-contiguous
 /// arrays of the coefficient type.
@@ -19,9 +20,11 @@ namespace Mvx::Python {
 
 namespace py = pybind11;
 
-/// An array argument: any array-like, cast to T.
+/// An array argument: any array-like, cast to T. An array whose data or
+/// strides are not aligned for T (a view at an odd offset into a buffer, a
+/// field of a packed record) is copied: its elements are read as T.
 template <class T>
-using InputArray = py::array_t<T, py::array::forcecast>;
+using InputArray = py::array_t<T, py::array::forcecast | int{py::detail::npy_api::NPY_ARRAY_ALIGNED_}>;
 
 /// A result array of T.
 template <class T>

@@ -1,7 +1,9 @@
 """Callers that break the usual assumptions of the binding layer.
 
-List arguments whose elements nothing keeps alive, DynMV objects whose
-constructor never ran, pickling and copying, objects that only pretend to be
+List arguments whose elements nothing keeps alive, mappings and id lists
+that the conversion of their own keys, values or ids changes, arrays not
+aligned for their element type, memory running out while a DynMV is made,
+DynMV objects whose constructor never ran, pickling and copying, objects that only pretend to be
 a DynMV, and imports from sub-interpreters. Each must give a result or a
 Python exception, never a crash or a read of freed memory (the sanitizer run
 executes these tests too).
@@ -18,7 +20,7 @@ import sys
 import numpy as np
 import pytest
 
-from helpers import make_mv
+from helpers import UNDER_ASAN, is_float_module, make_mv
 from interface_table import functions, required_values
 
 COUNT = 8  # elements per list: enough that freed ones get reused
@@ -149,6 +151,285 @@ def test_list_refusals_keep_their_order(mvx):
         mvx.product_matrix_array_gp([None], [1], [1], "flag")
 
 
+# --- mappings and id lists that their own conversion changes -----------------
+
+
+def fresh(mvx, i):
+    """A coefficient object of its own, released with the last container that holds it."""
+    return i + 0.5 if is_float_module(mvx) else 2**40 + i
+
+
+class Once:
+    """Runs `action` on its first call only, then collects, so that what it freed is gone."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __call__(self):
+        action, self.action = self.action, None
+        if action is not None:
+            action()
+            gc.collect()
+
+    @property
+    def ran(self):
+        return self.action is None
+
+
+class Hooked:
+    """An object whose special method named `site` calls `hook` (once set) before it answers."""
+
+    site = hook = None
+
+    def arm(self, site, hook):
+        self.site, self.hook = site, hook
+
+    def fire(self, site):
+        if site == self.site and self.hook is not None:
+            self.hook()
+
+
+class HookedId(Hooked):
+    """Blade id `blade`, also as a key. All hash alike, so that a dict built of two of them compares them."""
+
+    def __init__(self, blade):
+        self.blade = blade
+
+    def __index__(self):
+        self.fire("__index__")
+        return self.blade
+
+    def __hash__(self):
+        self.fire("__hash__")
+        return 7
+
+    def __eq__(self, other):
+        self.fire("__eq__")
+        return self is other
+
+
+class IndexValue(Hooked):
+    """The coefficient 5 through `__index__`."""
+
+    def __index__(self):
+        self.fire("__index__")
+        return 5
+
+
+class FloatValue(Hooked):
+    """The coefficient 5.0 through `__float__`, which only the float64 module reads."""
+
+    def __float__(self):
+        self.fire("__float__")
+        return 5.0
+
+
+class ItemsMapping(collections.abc.Mapping):
+    """A mapping that is no dict, read through its items, over a dict that the hooks change."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def __getitem__(self, key):
+        return self.data[key]
+
+    def __iter__(self):
+        return iter(self.data)
+
+    def __len__(self):
+        return len(self.data)
+
+    def items(self):
+        return self.data.items()
+
+
+class DictSubclass(dict):
+    pass
+
+
+# Each builds the argument from a dict and names the dict that the hooks change.
+MAPPINGS = {
+    "dict": lambda data: (data, data),
+    "dict subclass": lambda data: (lambda d: (d, d))(DictSubclass(data)),
+    "mapping": lambda data: (ItemsMapping(data), data),
+}
+
+# What a hook does to that dict: empty it, grow it past its table, give every key a new value.
+MAP_MUTATIONS = {
+    "clear": lambda d, mvx: d.clear(),
+    "grow": lambda d, mvx: d.update({1000 + i: fresh(mvx, i) for i in range(64)}),
+    "replace": lambda d, mvx: d.update({key: fresh(mvx, 99) for key in list(d)}),
+}
+
+# (the mapping, the hooked special method). Only a mapping that is no dict is
+# hashed on the way (into a dict of its items).
+MAP_HOOKS = [
+    *((mapping, site) for mapping in MAPPINGS
+      for site in ("key __index__", "value __index__", "value __float__")),
+    ("mapping", "key __hash__"),
+    ("mapping", "key __eq__"),
+]
+
+
+def hooked_mapping(mvx, mapping, site, action):
+    """{1: fresh 1, 2: fresh 2, 4: 5, 8: fresh 8} as `mapping`, the objects at `site` armed with `action`
+    on the dict it reads; the argument is all that holds the keys and values. Returns the argument, the
+    hook and the entries that the argument holds."""
+    role, method = site.split()
+    keys = [HookedId(1), HookedId(2)]
+    value = FloatValue() if method == "__float__" else IndexValue()
+    data = {keys[0]: fresh(mvx, 1), keys[1]: fresh(mvx, 2), 4: value, 8: fresh(mvx, 8)}
+    entries = {1: fresh(mvx, 1), 2: fresh(mvx, 2), 4: 5, 8: fresh(mvx, 8)}
+    argument, victim = MAPPINGS[mapping](data)
+    hook = Once(lambda: action(victim))
+    for hooked in (keys if role == "key" else [value]):
+        hooked.arm(method, hook)
+    return argument, hook, entries
+
+
+@pytest.mark.parametrize("mutation", MAP_MUTATIONS)
+@pytest.mark.parametrize("mapping,site", MAP_HOOKS, ids=[f"{m}-{s}" for m, s in MAP_HOOKS])
+def test_mapping_changed_by_its_own_conversion(mvx, mapping, site, mutation):
+    if site == "value __float__" and not is_float_module(mvx):
+        pytest.skip("the int64 module reads a coefficient through __index__")
+    argument, hook, entries = hooked_mapping(mvx, mapping, site, lambda d: MAP_MUTATIONS[mutation](d, mvx))
+    mv = make_mv(mvx, {3: 1})
+    mv.from_dict(argument)
+    assert hook.ran
+    # The items as they stood when the call began.
+    assert mv.to_dict() == entries
+
+
+class Refusing(Hooked):
+    """A key or value that runs its hook, then cannot convert: `__index__` gives `result` or raises it."""
+
+    def __init__(self, result):
+        self.result = result
+
+    def __index__(self):
+        self.fire("__index__")
+        if isinstance(self.result, Exception):
+            raise self.result
+        return self.result
+
+
+@pytest.mark.parametrize("mapping", MAPPINGS)
+@pytest.mark.parametrize("role,refusing", [
+    ("key", Refusing(-1)),
+    ("key", Refusing(ValueError("no id"))),
+    ("value", Refusing(ValueError("no coefficient"))),
+], ids=["key out of range", "key raises", "value raises"])
+def test_refused_mapping_changed_by_its_own_conversion(mvx, mapping, role, refusing):
+    data = {1: fresh(mvx, 1), **({refusing: fresh(mvx, 2)} if role == "key" else {2: refusing}), 4: fresh(mvx, 4)}
+    argument, victim = MAPPINGS[mapping](data)
+    hook = Once(victim.clear)
+    refusing.arm("__index__", hook)
+    mv = make_mv(mvx, {3: 1})
+    with pytest.raises(TypeError):
+        mv.from_dict(argument)
+    assert hook.ran
+    assert mv.to_dict() == {3: 1}
+
+
+class SequenceOver(collections.abc.Sequence):
+    """A sequence that reads a list on every access."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, index):
+        return self.items[index]
+
+
+# What the first id's hook does to the list of ids.
+ID_MUTATIONS = {
+    "clear": lambda ids: ids.clear(),
+    "grow": lambda ids: ids.append(HookedId(8)),
+    "replace": lambda ids: ids.__setitem__(slice(None), [HookedId(3), HookedId(5), HookedId(6)]),
+}
+
+# (the container over the list, the mutation, the ids converted). A list or
+# sequence converts as iteration finds its elements, by position; a
+# generator is exhausted into a tuple before any element converts.
+ID_CASES = [
+    *((container, mutation, ids) for container in ("list", "sequence")
+      for mutation, ids in (("clear", [1]), ("grow", [1, 2, 4, 8]), ("replace", [1, 5, 6]))),
+    *(("generator", mutation, [1, 2, 4]) for mutation in ID_MUTATIONS),
+]
+ID_CONTAINERS = {
+    "list": lambda ids: ids,
+    "sequence": SequenceOver,
+    "generator": lambda ids: (i for i in ids),
+}
+
+
+@pytest.mark.parametrize("container,mutation,expected", ID_CASES, ids=[f"{c}-{m}" for c, m, _ in ID_CASES])
+def test_id_list_changed_by_its_own_conversion(mvx, container, mutation, expected):
+    ids = [HookedId(1), HookedId(2), HookedId(4)]
+    hook = Once(lambda: ID_MUTATIONS[mutation](ids))
+    ids[0].arm("__index__", hook)
+    argument = ID_CONTAINERS[container](ids)
+    a = make_mv(mvx, {blade: blade for blade in range(1, 9)})  # each blade's coefficient is its id
+    column = mvx.to_matrix_batch([a], argument)
+    assert hook.ran
+    assert column.tolist() == [[blade] for blade in expected]
+
+
+# --- arrays not aligned for their element type -------------------------------
+
+ARRAY_VALUES = [[7, 3], [-2, 0]]  # rows for the ids [0, 5]
+
+
+def odd_offset(values, dtype, order="C"):
+    """The values in a byte buffer one byte past an aligned start."""
+    flat = np.asarray(values, dtype).ravel(order=order)
+    buffer = np.zeros(flat.nbytes + 1, np.uint8)
+    array = np.frombuffer(buffer.data, dtype, flat.size, offset=1)
+    array[:] = flat
+    return array.reshape(np.shape(values), order=order)
+
+
+def packed_field(values, dtype):
+    """The values as a field after one byte in packed records: the strides are odd too."""
+    records = np.zeros(np.shape(values), np.dtype([("pad", np.uint8), ("x", dtype)]))
+    records["x"] = values
+    return records["x"]
+
+
+UNALIGNED = {
+    "odd offset": odd_offset,
+    "odd offset, column-major": lambda values, dtype: odd_offset(values, dtype, "F"),
+    "odd strides": packed_field,
+}
+
+# Each function that takes an array: its other arguments and its result for ARRAY_VALUES.
+ARRAY_CALLS = {
+    "from_matrix": (([0, 5],), {0: 7, 5: -2}),
+    "from_matrix_batch": (([0, 5],), [{0: 7, 5: -2}, {0: 3}]),
+}
+
+
+def test_every_array_function_has_an_unaligned_call(mvx):
+    takes_arrays = {f.name for f in functions(mvx.__name__) if any(arg.kind == "array" for arg in f.args)}
+    assert takes_arrays == set(ARRAY_CALLS)
+
+
+@pytest.mark.parametrize("name", ARRAY_CALLS)
+@pytest.mark.parametrize("make", UNALIGNED.values(), ids=UNALIGNED)
+def test_unaligned_arrays_are_read_as_their_values(mvx, make, name):
+    # Under the sanitizer a misaligned read fails the run.
+    array = make(ARRAY_VALUES, np.float64 if is_float_module(mvx) else np.int64)
+    assert not array.flags.aligned and array.tolist() == ARRAY_VALUES
+    rest, expected = ARRAY_CALLS[name]
+    result = getattr(mvx, name)(array, *rest)
+    entries = result.to_dict() if isinstance(result, mvx.DynMV) else [mv.to_dict() for mv in result]
+    assert entries == expected
+    assert array.tolist() == ARRAY_VALUES
+
+
 # --- DynMV objects whose constructor never ran --------------------------------
 
 
@@ -275,6 +556,117 @@ def test_objects_that_only_offer_a_conduit_are_refused(mvx):
     ):
         with pytest.raises(TypeError):
             call()
+
+
+# --- memory running out while a DynMV is made ---------------------------------
+
+OUT_OF_MEMORY_SCRIPT = r"""
+import collections.abc, importlib, resource, sys
+
+path, name, where = sys.argv[1:]
+sys.path.insert(0, path)
+module = importlib.import_module(name)
+
+
+def address_space():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[0]) * resource.getpagesize()
+
+
+# What a process does once (NumPy, the first C++ exception) is done before the limit.
+module.to_matrix_batch([module.DynMV()], [1])
+try:
+    module.product_matrix_array_gp([], [1], [1])
+except RuntimeError:
+    pass
+
+held = [None] * 4_000_000
+count = 0
+
+
+def keep(mv):
+    global count
+    held[count] = mv
+    count += 1
+    return mv
+
+
+# The binding library registers every instance in a hash table whose bucket
+# array grows geometrically; each growth maps a new array, far more address
+# space than 1024 new objects take. Two growths give the next one, which the
+# limit leaves no room for: registering the instance there runs out of memory
+# while every smaller allocation still succeeds.
+start = size = address_space()
+growths = []
+while len(growths) < 2 and count < 2_000_000:
+    for _ in range(1024):
+        keep(module.DynMV())
+    if address_space() - size > 2 << 20:
+        growths.append(count)
+    size = address_space()
+assert len(growths) == 2, growths
+following = growths[1] ** 2 // growths[0]
+while count < following - following // 128:
+    keep(module.DynMV())
+room = int(2 * (following - count) * (address_space() - start) / count) + (2 << 20)
+assert room < 8 * following, (room, following)  # the new array alone: 8 bytes for each of about 2 buckets an object
+limit = address_space() + room
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+class Lazy(collections.abc.Sequence):
+    # Makes its DynMV while another call converts its arguments.
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, index):
+        if index != 0:
+            raise IndexError(index)
+        return keep(module.DynMV())
+
+
+if where == "DynMV()":
+    make = lambda: keep(module.DynMV())
+else:
+    make = lambda: module.to_matrix_batch(Lazy(), [1])
+failures = 0
+while failures < 3 and count < following + following // 64:
+    try:
+        make()
+    except MemoryError:
+        failures += 1
+print("MemoryError", failures, "times at the growth:", abs(count - following) < following // 64)
+
+y = module.DynMV.__new__(module.DynMV)
+try:
+    module.DynMV.__init__(y)
+except MemoryError:
+    print("__init__: MemoryError")
+try:
+    y.get(0)
+except TypeError:
+    print("left uninitialised")
+del held
+module.DynMV.__init__(y)
+y.set(1, 3)
+print(module.gp(y, y).to_dict())
+"""
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer ends the process where an allocation fails")
+@pytest.mark.parametrize("where", ["DynMV()", "a lazy sequence's DynMV() in to_matrix_batch"])
+def test_memory_running_out_while_a_dynmv_is_registered(mvx, where):
+    path = os.path.dirname(mvx.__file__)
+    run = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_SCRIPT, path, mvx.__name__, where],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    scalar = "9.0" if is_float_module(mvx) else "9"
+    assert run.stdout.splitlines() == [
+        "MemoryError 3 times at the growth: True",
+        "__init__: MemoryError",
+        "left uninitialised",
+        f"{{0: {scalar}}}",
+    ]
 
 
 # --- pickling and copying -----------------------------------------------------

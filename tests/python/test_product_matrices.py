@@ -1,9 +1,13 @@
 """Product matrices (plain, masked, stacked) and the involution diagonals."""
 
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
-from helpers import is_float_module, make_mv, random_mv
+from helpers import UNDER_ASAN, is_float_module, make_mv, random_mv
 
 PRODUCTS = ("gp", "ip", "op")
 INVOLUTIONS = ("id", "rev", "conj")
@@ -213,11 +217,15 @@ def stacked_error(last, method, line, message):
     )
 
 
-@pytest.mark.parametrize("product,method,line,message", [
+# The outer wrapping level of each stacked matrix: (product, method, line, message).
+STACKED_LEVELS = [
     ("gp", "EvalProductMatrixArray_GP", 661, "Error evaluating product matrix from geometric product"),
     ("ip", "EvalProductMatrixArray_IP", 781, "Error evaluating product matrix from inner product"),
     ("op", "EvalProductMatrixArray_OP", 900, "Error evaluating product matrix from outer product"),
-])
+]
+
+
+@pytest.mark.parametrize("product,method,line,message", STACKED_LEVELS)
 def test_stacked_failures_read_three_lines(mvx, product, method, line, message):
     build = getattr(mvx, f"product_matrix_array_{product}")
     for cols, rows in (([1], [1]), ([], [])):
@@ -232,6 +240,47 @@ def test_stacked_failures_read_three_lines(mvx, product, method, line, message):
         with pytest.raises(RuntimeError) as info:
             build(mvs, [2], [3])
         assert str(info.value) == stacked_error("GetValue, line 266: Invalid blade index", method, line, message)
+
+
+WITHOUT_ROOM_SCRIPT = r"""
+import importlib, resource, sys
+
+path, name = sys.argv[1:]
+sys.path.insert(0, path)
+module = importlib.import_module(name)
+
+a = module.DynMV()
+a.set(1, 1)
+ids = list(range(module.ALGEBRA_DIM))
+mvs = [a] * ((512 << 20) // (len(ids) ** 2 * 8))  # n blocks of |ids| by |ids|: 512 MiB of coefficients
+# What a process does once (NumPy, the first C++ exception) is done before the limit.
+module.product_matrix_array_gp([a], [1], [1])
+try:
+    module.product_matrix_array_gp([], [1], [1])
+except RuntimeError:
+    pass
+with open("/proc/self/statm") as statm:
+    limit = int(statm.read().split()[0]) * resource.getpagesize() + (64 << 20)
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+for product in ("gp", "ip", "op"):
+    try:
+        getattr(module, "product_matrix_array_" + product)(mvs, ids, ids)
+    except RuntimeError as error:
+        print(repr(str(error)))
+"""
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer ends the process where an allocation fails")
+def test_stacked_matrix_without_room_for_the_array(mvx):
+    # The address space left has room for the arguments, not for the array:
+    # NumPy raises MemoryError at once, and the matrix that takes its place
+    # cannot be sized either, inside both wrapping levels.
+    path = os.path.dirname(mvx.__file__)
+    run = subprocess.run([sys.executable, "-c", WITHOUT_ROOM_SCRIPT, path, mvx.__name__],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    origin = "std::bad_alloc\nSetSize, line 148: Error resizing matrix"
+    assert run.stdout.splitlines() == [repr(stacked_error(origin, *level[1:])) for level in STACKED_LEVELS]
 
 
 def test_stacked_reads_later_blades_only_where_they_produce_an_entry(mvx):

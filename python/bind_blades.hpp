@@ -8,11 +8,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "algorithms/blade_factorization.hpp"
-#include "algorithms/blade_inverse.hpp"
-#include "algorithms/join_meet.hpp"
-#include "algorithms/projection.hpp"
-#include "algorithms/versor_factorization.hpp"
+#include "mvx/algorithms/blade_factorization.hpp"
+#include "mvx/algorithms/blade_inverse.hpp"
+#include "mvx/algorithms/join_meet.hpp"
+#include "mvx/algorithms/projection.hpp"
+#include "mvx/algorithms/versor_factorization.hpp"
 #include "python/arguments.hpp"
 #include "python/config.hpp"
 

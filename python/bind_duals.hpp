@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "algorithms/duals.hpp"
+#include "mvx/algorithms/duals.hpp"
 #include "python/arguments.hpp"
 #include "python/config.hpp"
 

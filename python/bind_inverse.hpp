@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "algorithms/inverse.hpp"
+#include "mvx/algorithms/inverse.hpp"
 #include "python/arguments.hpp"
 #include "python/bind_modular.hpp"
 #include "python/config.hpp"

@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "core/involution_products.hpp"
+#include "mvx/core/involution_products.hpp"
 #include "python/arguments.hpp"
 #include "python/config.hpp"
 

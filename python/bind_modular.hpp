@@ -6,9 +6,9 @@
 
 #include <pybind11/pybind11.h>
 
-#include "modular/half_space.hpp"
-#include "modular/modular_inverse.hpp"
-#include "modular/modular_products.hpp"
+#include "mvx/modular/half_space.hpp"
+#include "mvx/modular/modular_inverse.hpp"
+#include "mvx/modular/modular_products.hpp"
 #include "python/arguments.hpp"
 #include "python/bind_products.hpp"
 #include "python/config.hpp"

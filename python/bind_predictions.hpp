@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "products/blade_mask.hpp"
-#include "products/blade_predictions.hpp"
+#include "mvx/products/blade_mask.hpp"
+#include "mvx/products/blade_predictions.hpp"
 #include "python/arguments.hpp"
 #include "python/config.hpp"
 

@@ -9,8 +9,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "products/involution_diagonals.hpp"
-#include "products/product_matrices.hpp"
+#include "mvx/products/involution_diagonals.hpp"
+#include "mvx/products/product_matrices.hpp"
 #include "python/arguments.hpp"
 #include "python/config.hpp"
 #include "python/numpy_arrays.hpp"

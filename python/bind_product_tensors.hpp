@@ -8,7 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "products/product_tensors.hpp"
+#include "mvx/products/product_tensors.hpp"
 #include "python/config.hpp"
 #include "python/numpy_arrays.hpp"
 

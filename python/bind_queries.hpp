@@ -13,8 +13,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "algorithms/coefficient_norms.hpp"
-#include "core/coefficient_traits.hpp"
+#include "mvx/algorithms/coefficient_norms.hpp"
+#include "mvx/core/coefficient_traits.hpp"
 #include "python/arguments.hpp"
 #include "python/config.hpp"
 

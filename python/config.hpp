@@ -2,9 +2,9 @@
 /// Build configuration of one Python module (coefficient type and algebra),
 /// and what the bodies of its functions share.
 
-#include "core/coefficient_traits.hpp"
-#include "core/core.hpp"
-#include "products/blade_mask.hpp"
+#include "mvx/core/coefficient_traits.hpp"
+#include "mvx/core/core.hpp"
+#include "mvx/products/blade_mask.hpp"
 #include "python/multivector_caster.hpp"
 
 namespace Mvx::Python {

@@ -15,12 +15,21 @@
 /// nothing keeps the element objects alive afterwards (a generator's items, a
 /// sequence that builds its items on access, a list emptied by a later
 /// argument's conversion).
+///
+/// Written against the internals of pybind11 3.0.4, not its public interface:
+/// type_caster_base's load_impl calling back load_value with the instance's
+/// value_and_holder, holder_constructed, and try_cpp_conduit as the step that
+/// takes foreign pointers (the mapping caster and DynMV's `__init__` lean on
+/// the same release: object_is_convertible_to_std_map, init_instance). Any
+/// other release may change them without notice, so CMakeLists.txt requires
+/// exactly this one, the version requirements-dev.txt and pyproject.toml pin;
+/// an upgrade is a step of its own that checks these three places again.
 
 #include <optional>
 
 #include <pybind11/pybind11.h>
 
-#include "core/multivector.hpp"
+#include "mvx/core/multivector.hpp"
 
 namespace Mvx::Python {
 

@@ -14,7 +14,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "products/tensor.hpp"
+#include "mvx/products/tensor.hpp"
 
 namespace Mvx::Python {
 

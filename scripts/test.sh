@@ -45,6 +45,12 @@ build/consumer/installed/mvx_consumer
 cmake -S tests/consumer -B build/consumer/subdirectory -G Ninja -DMVX_SOURCE_DIR="$PWD" >/dev/null
 cmake --build build/consumer/subdirectory
 build/consumer/subdirectory/mvx_consumer
+cmake --install build/consumer/subdirectory --prefix build/consumer/subdirectory-prefix >/dev/null
+installed=$(cd build/consumer/subdirectory-prefix && find . -type f | sort)
+if [ "$installed" != "./bin/mvx_consumer" ]; then
+  echo "test: the consumer's install holds more than its program:" $installed >&2
+  exit 1
+fi
 
 .venv/bin/python -m pytest -q tests/python
 

@@ -1,13 +1,16 @@
 /// Includes a header of each folder of the core and checks two results:
-/// (e0 + e1)(e0 - e1) = -2 e0e1 and (2 + e0e1)^-1 = (2 - e0e1) / 5.
+/// (e0 + e1)(e0 - e1) = -2 e0e1 and (2 + e0e1)^-1 = (2 - e0e1) / 5. The
+/// consumer has a core/ folder of its own, first on its include path.
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
-#include "algorithms/inverse.hpp"
 #include "core/core.hpp"
-#include "modular/modular_inverse.hpp"
-#include "products/products.hpp"
+#include "mvx/algorithms/inverse.hpp"
+#include "mvx/core/core.hpp"
+#include "mvx/modular/modular_inverse.hpp"
+#include "mvx/products/products.hpp"
 
 using MV = Mvx::GA::CDynamicMultivector<double, Mvx::GA::CBlade<4, 0>>;
 
@@ -37,7 +40,8 @@ int main() {
   Mvx::GA::AccumulateGeometricProduct(c, one, Mvx::GA::Inverse(c));
   one.Prune();
 
-  if (!HoldsOnly(product, 3, -2.0) || !HoldsOnly(one, 0, 1.0)) {
+  if (std::strcmp(kConsumerCoreName, "consumer core") != 0 || !HoldsOnly(product, 3, -2.0) ||
+      !HoldsOnly(one, 0, 1.0)) {
     std::puts("mvx consumer: wrong result");
     return 1;
   }

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/blade_factorization.hpp"
-#include "algorithms/blade_inverse.hpp"
-#include "algorithms/duals.hpp"
-#include "algorithms/join_meet.hpp"
-#include "algorithms/projection.hpp"
-#include "algorithms/versor_factorization.hpp"
-#include "core/core.hpp"
+#include "mvx/algorithms/blade_factorization.hpp"
+#include "mvx/algorithms/blade_inverse.hpp"
+#include "mvx/algorithms/duals.hpp"
+#include "mvx/algorithms/join_meet.hpp"
+#include "mvx/algorithms/projection.hpp"
+#include "mvx/algorithms/versor_factorization.hpp"
+#include "mvx/core/core.hpp"
 
 namespace {
 

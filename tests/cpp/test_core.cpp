@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.hpp"
+#include "mvx/core/core.hpp"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "algorithms/inverse.hpp"
-#include "core/core.hpp"
-#include "products/blade_mask.hpp"
-#include "products/columns.hpp"
-#include "products/product_matrices.hpp"
-#include "products/tensor.hpp"
+#include "mvx/algorithms/inverse.hpp"
+#include "mvx/core/core.hpp"
+#include "mvx/products/blade_mask.hpp"
+#include "mvx/products/columns.hpp"
+#include "mvx/products/product_matrices.hpp"
+#include "mvx/products/tensor.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "algorithms/gauss_elimination.hpp"
-#include "products/tensor.hpp"
+#include "mvx/algorithms/gauss_elimination.hpp"
+#include "mvx/products/tensor.hpp"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <tuple>
 #include <vector>
 
-#include "core/core.hpp"
-#include "modular/half_space.hpp"
-#include "modular/modular_elimination.hpp"
-#include "modular/modular_products.hpp"
-#include "products/tensor.hpp"
+#include "mvx/core/core.hpp"
+#include "mvx/modular/half_space.hpp"
+#include "mvx/modular/modular_elimination.hpp"
+#include "mvx/modular/modular_products.hpp"
+#include "mvx/products/tensor.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/core.hpp"
-#include "modular/half_space.hpp"
-#include "modular/modular_products.hpp"
+#include "mvx/core/core.hpp"
+#include "mvx/modular/half_space.hpp"
+#include "mvx/modular/modular_products.hpp"
 
 namespace {
 

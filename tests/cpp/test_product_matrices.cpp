@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/core.hpp"
-#include "products/columns.hpp"
-#include "products/involution_diagonals.hpp"
-#include "products/product_matrices.hpp"
+#include "mvx/core/core.hpp"
+#include "mvx/products/columns.hpp"
+#include "mvx/products/involution_diagonals.hpp"
+#include "mvx/products/product_matrices.hpp"
 
 namespace {
 

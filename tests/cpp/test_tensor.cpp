@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/core.hpp"
-#include "products/blade_mask.hpp"
-#include "products/tensor.hpp"
+#include "mvx/core/core.hpp"
+#include "mvx/products/blade_mask.hpp"
+#include "mvx/products/tensor.hpp"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "algorithms/coefficient_norms.hpp"
-#include "core/coefficient_traits.hpp"
-#include "core/error.hpp"
-#include "core/multivector.hpp"
-#include "core/products.hpp"
+#include "mvx/algorithms/coefficient_norms.hpp"
+#include "mvx/core/coefficient_traits.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/core/multivector.hpp"
+#include "mvx/core/products.hpp"
 
 namespace Mvx::GA {
 

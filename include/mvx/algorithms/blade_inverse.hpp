@@ -7,10 +7,10 @@
 /// Neither checks that A is a blade; the scalar coefficient of A is divided
 /// but never counted (the inner product pairs no scalar blade).
 
-#include "core/error.hpp"
-#include "core/involutions.hpp"
-#include "core/multivector.hpp"
-#include "core/products.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/core/involutions.hpp"
+#include "mvx/core/multivector.hpp"
+#include "mvx/core/products.hpp"
 
 namespace Mvx::GA {
 

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/arithmetic.hpp"
-#include "core/coefficient_traits.hpp"
-#include "core/error.hpp"
-#include "core/multivector.hpp"
+#include "mvx/core/arithmetic.hpp"
+#include "mvx/core/coefficient_traits.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/core/multivector.hpp"
 
 namespace Mvx::GA {
 

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/blade.hpp"
-#include "core/multivector.hpp"
+#include "mvx/core/blade.hpp"
+#include "mvx/core/multivector.hpp"
 
 namespace Mvx::GA {
 

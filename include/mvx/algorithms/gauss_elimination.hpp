@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
-#include "products/tensor.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/products/tensor.hpp"
 
 namespace Mvx::GA {
 

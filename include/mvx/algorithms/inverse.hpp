@@ -11,16 +11,16 @@
 #include <type_traits>
 #include <utility>
 
-#include "algorithms/gauss_elimination.hpp"
-#include "core/error.hpp"
-#include "core/involutions.hpp"
-#include "core/multivector.hpp"
-#include "core/precision.hpp"
-#include "products/blade_mask.hpp"
-#include "products/blade_predictions.hpp"
-#include "products/columns.hpp"
-#include "products/product_matrices.hpp"
-#include "products/tensor.hpp"
+#include "mvx/algorithms/gauss_elimination.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/core/involutions.hpp"
+#include "mvx/core/multivector.hpp"
+#include "mvx/core/precision.hpp"
+#include "mvx/products/blade_mask.hpp"
+#include "mvx/products/blade_predictions.hpp"
+#include "mvx/products/columns.hpp"
+#include "mvx/products/product_matrices.hpp"
+#include "mvx/products/tensor.hpp"
 
 namespace Mvx::GA {
 

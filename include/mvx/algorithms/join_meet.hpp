@@ -10,12 +10,12 @@
 #include <optional>
 #include <vector>
 
-#include "algorithms/blade_factorization.hpp"
-#include "algorithms/coefficient_norms.hpp"
-#include "algorithms/duals.hpp"
-#include "core/error.hpp"
-#include "core/multivector.hpp"
-#include "core/products.hpp"
+#include "mvx/algorithms/blade_factorization.hpp"
+#include "mvx/algorithms/coefficient_norms.hpp"
+#include "mvx/algorithms/duals.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/core/multivector.hpp"
+#include "mvx/core/products.hpp"
 
 namespace Mvx::GA {
 

@@ -8,11 +8,11 @@
 #include <bit>
 #include <vector>
 
-#include "algorithms/blade_inverse.hpp"
-#include "core/error.hpp"
-#include "core/involutions.hpp"
-#include "core/multivector.hpp"
-#include "core/products.hpp"
+#include "mvx/algorithms/blade_inverse.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/core/involutions.hpp"
+#include "mvx/core/multivector.hpp"
+#include "mvx/core/products.hpp"
 
 namespace Mvx::GA {
 

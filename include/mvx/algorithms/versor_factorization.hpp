@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "algorithms/blade_factorization.hpp"
-#include "algorithms/coefficient_norms.hpp"
-#include "core/error.hpp"
-#include "core/multivector.hpp"
-#include "core/products.hpp"
+#include "mvx/algorithms/blade_factorization.hpp"
+#include "mvx/algorithms/coefficient_norms.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/core/multivector.hpp"
+#include "mvx/core/products.hpp"
 
 namespace Mvx::GA {
 

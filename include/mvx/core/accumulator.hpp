@@ -31,8 +31,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/fixed_array.hpp"
-#include "core/multivector.hpp"
+#include "mvx/core/fixed_array.hpp"
+#include "mvx/core/multivector.hpp"
 
 namespace Mvx::GA {
 

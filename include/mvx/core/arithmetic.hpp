@@ -8,7 +8,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "core/coefficient_traits.hpp"
+#include "mvx/core/coefficient_traits.hpp"
 
 namespace Mvx {
 

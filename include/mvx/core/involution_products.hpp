@@ -7,8 +7,8 @@
 /// Each computes R += P(A', B') with A' = J(A) when the first flag is set and
 /// B' = J(B) when the second is; core/products.hpp states what R may hold.
 
-#include "core/blade.hpp"
-#include "core/products.hpp"
+#include "mvx/core/blade.hpp"
+#include "mvx/core/products.hpp"
 
 namespace Mvx::GA {
 

@@ -14,8 +14,8 @@
 
 #include <string_view>
 
-#include "core/blade.hpp"
-#include "core/error.hpp"
+#include "mvx/core/blade.hpp"
+#include "mvx/core/error.hpp"
 
 namespace Mvx::GA {
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/blade.hpp"
-#include "core/error.hpp"
-#include "core/precision.hpp"
+#include "mvx/core/blade.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/core/precision.hpp"
 
 namespace Mvx::GA {
 

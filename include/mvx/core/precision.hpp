@@ -1,8 +1,8 @@
 #pragma once
 /// The precision base of every multivector and the negligible test.
 
-#include "core/arithmetic.hpp"
-#include "core/coefficient_traits.hpp"
+#include "mvx/core/arithmetic.hpp"
+#include "mvx/core/coefficient_traits.hpp"
 
 namespace Mvx {
 

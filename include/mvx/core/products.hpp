@@ -24,9 +24,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "core/accumulator.hpp"
-#include "core/involutions.hpp"
-#include "core/multivector.hpp"
+#include "mvx/core/accumulator.hpp"
+#include "mvx/core/involutions.hpp"
+#include "mvx/core/multivector.hpp"
 
 namespace Mvx::GA {
 

@@ -1,9 +1,9 @@
 #pragma once
 /// The versor product V X reverse(V).
 
-#include "core/error.hpp"
-#include "core/multivector.hpp"
-#include "core/products.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/core/multivector.hpp"
+#include "mvx/core/products.hpp"
 
 namespace Mvx::GA {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/arithmetic.hpp"
+#include "mvx/core/arithmetic.hpp"
 
 namespace Mvx {
 

@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "algorithms/gauss_elimination.hpp"
-#include "core/arithmetic.hpp"
-#include "core/coefficient_traits.hpp"
-#include "modular/half_space.hpp"
+#include "mvx/algorithms/gauss_elimination.hpp"
+#include "mvx/core/arithmetic.hpp"
+#include "mvx/core/coefficient_traits.hpp"
+#include "mvx/modular/half_space.hpp"
 
 namespace Mvx::GA {
 

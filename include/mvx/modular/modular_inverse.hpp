@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
-#include "algorithms/inverse.hpp"
-#include "core/error.hpp"
-#include "core/involutions.hpp"
-#include "core/multivector.hpp"
-#include "modular/half_space.hpp"
-#include "modular/modular_elimination.hpp"
-#include "products/blade_mask.hpp"
-#include "products/columns.hpp"
-#include "products/product_matrices.hpp"
-#include "products/tensor.hpp"
+#include "mvx/algorithms/inverse.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/core/involutions.hpp"
+#include "mvx/core/multivector.hpp"
+#include "mvx/modular/half_space.hpp"
+#include "mvx/modular/modular_elimination.hpp"
+#include "mvx/products/blade_mask.hpp"
+#include "mvx/products/columns.hpp"
+#include "mvx/products/product_matrices.hpp"
+#include "mvx/products/tensor.hpp"
 
 namespace Mvx::GA {
 

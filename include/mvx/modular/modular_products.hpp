@@ -7,10 +7,10 @@
 #include <limits>
 #include <type_traits>
 
-#include "core/accumulator.hpp"
-#include "core/multivector.hpp"
-#include "core/products.hpp"
-#include "modular/half_space.hpp"
+#include "mvx/core/accumulator.hpp"
+#include "mvx/core/multivector.hpp"
+#include "mvx/core/products.hpp"
+#include "mvx/modular/half_space.hpp"
 
 namespace Mvx::GA {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/blade.hpp"
-#include "core/error.hpp"
-#include "core/fixed_array.hpp"
+#include "mvx/core/blade.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/core/fixed_array.hpp"
 
 namespace Mvx::GA {
 

@@ -14,9 +14,9 @@
 
 #include <type_traits>
 
-#include "core/blade.hpp"
-#include "core/multivector.hpp"
-#include "products/blade_mask.hpp"
+#include "mvx/core/blade.hpp"
+#include "mvx/core/multivector.hpp"
+#include "mvx/products/blade_mask.hpp"
 
 namespace Mvx::GA {
 

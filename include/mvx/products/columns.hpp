@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "core/error.hpp"
-#include "core/multivector.hpp"
-#include "products/blade_mask.hpp"
-#include "products/tensor.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/core/multivector.hpp"
+#include "mvx/products/blade_mask.hpp"
+#include "mvx/products/tensor.hpp"
 
 namespace Mvx::GA {
 

@@ -2,10 +2,10 @@
 /// The reverse and the Clifford conjugate as diagonal matrices over a
 /// blade mask: element (i, i) is the involution's sign of the i-th blade.
 
-#include "core/arithmetic.hpp"
-#include "core/error.hpp"
-#include "products/blade_mask.hpp"
-#include "products/tensor.hpp"
+#include "mvx/core/arithmetic.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/products/blade_mask.hpp"
+#include "mvx/products/tensor.hpp"
 
 namespace Mvx::GA {
 

@@ -20,14 +20,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/arithmetic.hpp"
-#include "core/blade.hpp"
-#include "core/error.hpp"
-#include "core/fixed_array.hpp"
-#include "core/involutions.hpp"
-#include "core/multivector.hpp"
-#include "products/blade_mask.hpp"
-#include "products/tensor.hpp"
+#include "mvx/core/arithmetic.hpp"
+#include "mvx/core/blade.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/core/fixed_array.hpp"
+#include "mvx/core/involutions.hpp"
+#include "mvx/core/multivector.hpp"
+#include "mvx/products/blade_mask.hpp"
+#include "mvx/products/tensor.hpp"
 
 namespace Mvx::GA {
 

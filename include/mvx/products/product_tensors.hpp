@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/blade.hpp"
-#include "core/error.hpp"
-#include "core/involutions.hpp"
-#include "products/blade_mask.hpp"
-#include "products/product_matrices.hpp"
-#include "products/tensor.hpp"
+#include "mvx/core/blade.hpp"
+#include "mvx/core/error.hpp"
+#include "mvx/core/involutions.hpp"
+#include "mvx/products/blade_mask.hpp"
+#include "mvx/products/product_matrices.hpp"
+#include "mvx/products/tensor.hpp"
 
 namespace Mvx::GA {
 

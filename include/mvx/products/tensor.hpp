@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
+#include "mvx/core/error.hpp"
 
 namespace Mvx::GA {
 

@@ -2,7 +2,7 @@
 /// rules would leave out bit 16, and every product sign that depends on it
 /// would be wrong. The C++ tests build this file and expect CBlade's refusal.
 
-#include "core/core.hpp"
+#include "mvx/core/core.hpp"
 
 int main() {
   using MV = Mvx::GA::CDynamicMultivector<double, Mvx::GA::CBlade<17, 0>>;

@@ -2,7 +2,7 @@
 /// of signature 1 would otherwise give the Euclidean square e1 e1 = +1. The
 /// C++ tests build this file and expect CBlade's refusal.
 
-#include "core/core.hpp"
+#include "mvx/core/core.hpp"
 
 int main() {
   using MV = Mvx::GA::CDynamicMultivector<double, Mvx::GA::CBlade<3, 1>>;

@@ -6,7 +6,8 @@ learn the branches of that one pair. The floor is the same loop over gp of two e
 measured at the start and at the end of the run; the lower of the two divides every figure.
 A figure is the median over the passes of the time per call (or per column, multivector or id
 where the case says so). A modular product is also timed beside its plain sibling on the same
-operands (gp_mod against gp), and the last column gives the ratio of the two. NumPy's BLAS runs on one thread unless OPENBLAS_NUM_THREADS is set, so
+operands (gp_mod against gp), their passes alternating, and the "vs gp" column gives the ratio
+of the two. NumPy's BLAS runs on one thread unless OPENBLAS_NUM_THREADS is set, so
 that the matmul figure does not follow the load of the machine's other cores.
 
     .venv/bin/python bench/bench_products.py
@@ -47,6 +48,17 @@ def median_ns(fn, items, budget=0.4, max_passes=101):
     while not passes or (len(passes) < max_passes and time.perf_counter() < deadline):
         passes.append(pass_ns(fn, items))
     return statistics.median(passes)
+
+
+def paired_median_ns(first, second, budget=0.8, max_passes=101):
+    """Median per-item times of two (function, items) cases whose passes alternate, so that both
+    see the same state of the machine."""
+    passes = ([], [])
+    deadline = time.perf_counter() + budget
+    while not passes[0] or (len(passes[0]) < max_passes and time.perf_counter() < deadline):
+        for case, times in zip((first, second), passes):
+            times.append(pass_ns(*case))
+    return statistics.median(passes[0]), statistics.median(passes[1])
 
 
 def filled(module, coeffs):
@@ -146,10 +158,11 @@ def cases(rng):
     for n in BEYOND:
         yield (f"gp of {n:,} ids beyond the algebra, 1 + e31", "id", f64.gp, beyond_operands(rng, f64, n, 2),
                None, n, None)
+    # 1 + e31 on the left: its second blade meets the ids again, below the ones already summed.
     for n in BEYOND:
-        beyond = beyond_operands(rng, i64, n, 2)
-        yield (f"int64 gp_mod of {n:,} ids beyond, 1 + e31", "id", i64.gp_mod, with_modulus(beyond), None, n,
-               2, (i64.gp, beyond))
+        beyond = [(b, a) for a, b in beyond_operands(rng, i64, n, 2)]
+        yield (f"int64 gp_mod of 1 + e31 and {n:,} ids beyond", "id", i64.gp_mod, with_modulus(beyond), None,
+               n, 2, (i64.gp, beyond))
 
 
 def main():
@@ -160,8 +173,11 @@ def main():
     rows = []
     for name, unit, fn, items, repeated, per_call, target, *sibling in cases(rng):
         repeated = repeated or [items[0]] * len(items)
-        varied = median_ns(fn, items) / per_call
-        versus = varied / (median_ns(*sibling[0]) / per_call) if sibling else None
+        if sibling:
+            varied, plain = paired_median_ns((fn, items), sibling[0])
+            varied, versus = varied / per_call, varied / plain
+        else:
+            varied, versus = median_ns(fn, items) / per_call, None
         rows.append((name, unit, varied, median_ns(fn, repeated) / per_call, target, versus))
     floor_end = median_ns(f64.gp, empties)
     floor = min(floor_start, floor_end)

@@ -136,8 +136,10 @@ def _growth_per_call(calls, meter, limit):
             _run(fn, args, REPEATS)
             growth, outcome = _growth(fn, args, meter)
             # A leak grows in every block; a one-off (a cache or free list filling
-            # late, which the slower sanitizer build shows more often) does not.
-            for _ in range(3):
+            # late, which the slower sanitizer build shows more often) does not. The
+            # interpreter's own caches on the TypeError path fill for some 500 calls
+            # (some 25 KiB, with the earlier modules as well), so up to eight blocks.
+            for _ in range(7):
                 if growth <= limit:
                     break
                 growth = min(growth, _growth(fn, args, meter, collect=True)[0])

@@ -184,9 +184,9 @@ def main():
 
     growth = BEYOND[1] / BEYOND[0]  # per-id figures: the total grows by this factor times their ratio
     growth_rows = []
-    for (name, *_), small, large in ((rows[-4], rows[-4], rows[-3]), (rows[-2], rows[-2], rows[-1])):
+    for small, large in ((rows[-4], rows[-3]), (rows[-2], rows[-1])):
         label = f"growth {BEYOND[0]:,} -> {BEYOND[1]:,} ids (x{growth:g} ids)"
-        if "gp_mod" in name:
+        if "gp_mod" in small[0]:
             label = "gp_mod " + label
         growth_rows.append((label, "total", growth * large[2] / small[2], growth * large[3] / small[3], 5))
 

@@ -84,13 +84,13 @@ bool ModularSumsFitInt64(const MV& a, const MV& b, std::int64_t m) {
   return right <= kLimit / terms / left;
 }
 
-/// The pairs of a b summed by the accumulator with the given sums.
-template <class SumType, class MV>
-void AccumulateModularPairs(const MV& a, const MV& b, const CHalfSpaceReducer& reduce, MV& result) {
+/// Every pair of a b as its wrapped product of the reduced signed left factor
+/// and the unreduced right one, handed to the sink at blade i ^ j; both
+/// signed left factors are reduced once per left entry.
+template <class MV, class Sink>
+void VisitModularPairs(const MV& a, const MV& b, const CHalfSpaceReducer& reduce, Sink& sink) {
   using T = typename MV::Coefficient;
   using Blade = typename MV::Blade;
-  using Arithmetic = CModularTermArithmetic<SumType>;
-  CProductAccumulator<MV, Arithmetic> sink(result, a.GetBladeCount() * b.GetBladeCount(), Arithmetic(reduce));
   for (const auto& [i, x] : a) {
     const T plus = reduce(x);
     const T minus = reduce(WrapNeg(plus));
@@ -99,6 +99,28 @@ void AccumulateModularPairs(const MV& a, const MV& b, const CHalfSpaceReducer& r
       sink.Add(i ^ j, WrapMul(Blade::ReorderingNegates(parity, j) ? minus : plus, y));
     }
   }
+}
+
+/// Sink for a few pairs: each product reduced and added straight into the
+/// result, each sum reduced as it grows.
+template <class MV>
+struct CModularDirectSink {
+  MV& result;
+  const CHalfSpaceReducer& reduce;
+  void Add(BladeId k, typename MV::Coefficient product) {
+    const auto term = reduce(product);
+    if (result.IsNegligible(term)) return;
+    const auto* sum = result.Find(k);
+    result.Set(k, sum ? reduce(WrapAdd(*sum, term)) : term);
+  }
+};
+
+/// The pairs of a b summed by the accumulator with the given sums.
+template <class SumType, class MV>
+void AccumulateModularPairs(const MV& a, const MV& b, const CHalfSpaceReducer& reduce, MV& result) {
+  using Arithmetic = CModularTermArithmetic<SumType>;
+  CProductAccumulator<MV, Arithmetic> sink(result, a.GetBladeCount() * b.GetBladeCount(), Arithmetic(reduce));
+  VisitModularPairs(a, b, reduce, sink);
   sink.Finish();
 }
 
@@ -122,33 +144,16 @@ void AccumulateModularPairs(const MV& a, const MV& b, const CHalfSpaceReducer& r
 template <class MV>
 MV GeometricProductMod(const MV& a, const MV& b, std::int64_t m) {
   using T = typename MV::Coefficient;
-  using Blade = typename MV::Blade;
   MV result(T{0});
   if (a.IsEmpty() || b.IsEmpty()) return result;
   const CHalfSpaceReducer reduce(m);
-  if (a.GetBladeCount() * b.GetBladeCount() >= Detail::kIndexedPairThreshold<MV>) {
-    if (m == 0 || Detail::ModularSumsFitInt64(a, b, m)) {
-      Detail::AccumulateModularPairs<std::int64_t>(a, b, reduce, result);
-    } else {
-      Detail::AccumulateModularPairs<Detail::CWideSum>(a, b, reduce, result);
-    }
-    result.Prune();
-    return result;
-  }
-  // A few pairs: straight into the result, each sum reduced as it grows.
-  for (const auto& [i, x] : a) {
-    const T plus = reduce(x);
-    const T minus = reduce(WrapNeg(plus));
-    for (const auto& [j, y] : b) {
-      const T term = reduce(WrapMul(Blade::ReorderingSign(i, j) < 0 ? minus : plus, y));
-      if (result.IsNegligible(term)) continue;
-      const BladeId k = i ^ j;
-      if (const T* sum = result.Find(k)) {
-        result.Set(k, reduce(WrapAdd(*sum, term)));
-      } else {
-        result.Set(k, term);
-      }
-    }
+  if (a.GetBladeCount() * b.GetBladeCount() < Detail::kIndexedPairThreshold<MV>) {
+    Detail::CModularDirectSink<MV> sink{result, reduce};
+    Detail::VisitModularPairs(a, b, reduce, sink);
+  } else if (m == 0 || Detail::ModularSumsFitInt64(a, b, m)) {
+    Detail::AccumulateModularPairs<std::int64_t>(a, b, reduce, result);
+  } else {
+    Detail::AccumulateModularPairs<Detail::CWideSum>(a, b, reduce, result);
   }
   result.Prune();
   return result;

@@ -52,7 +52,7 @@ inline std::string QuotedNameText(std::string_view prefix, std::string_view name
 }
 
 /// A failure with a plain line (no method, no line number).
-[[noreturn]] inline void ThrowPlain(std::string message) { throw std::runtime_error(std::move(message)); }
+[[noreturn]] inline void ThrowPlain(const std::string& message) { throw std::runtime_error(message); }
 
 /// Rethrow a caught exception with one more located line appended.
 [[noreturn]] inline void ThrowWrapped(const std::exception& caught, std::string_view method, int line,

@@ -76,7 +76,8 @@ class CHalfSpaceReducer {
   /// u mod m, m >= 1.
   constexpr std::uint64_t Remainder(std::uint64_t u) const {
 #if defined(__SIZEOF_INT128__)
-    const auto q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(u) * reciprocal_) >> 64);
+    const auto q =
+        static_cast<std::uint64_t>((__extension__ static_cast<unsigned __int128>(u) * reciprocal_) >> 64);
     return Fold(u - q * m_);
 #else
     return u % m_;

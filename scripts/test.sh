@@ -45,12 +45,29 @@ build/consumer/installed/mvx_consumer
 cmake -S tests/consumer -B build/consumer/subdirectory -G Ninja -DMVX_SOURCE_DIR="$PWD" >/dev/null
 cmake --build build/consumer/subdirectory
 build/consumer/subdirectory/mvx_consumer
-cmake --install build/consumer/subdirectory --prefix build/consumer/subdirectory-prefix >/dev/null
-installed=$(cd build/consumer/subdirectory-prefix && find . -type f | sort)
-if [ "$installed" != "./bin/mvx_consumer" ]; then
-  echo "test: the consumer's install holds more than its program:" $installed >&2
-  exit 1
-fi
+
+# The consumer's install, in a fresh prefix, holds its program alone.
+consumer_install_check() {
+  local prefix=build/consumer/install-check
+  rm -rf "$prefix"
+  if ! cmake --install build/consumer/subdirectory --prefix "$prefix" >/dev/null; then
+    echo "test: the consumer's install failed ($1)" >&2
+    exit 1
+  fi
+  local installed
+  installed=$(cd "$prefix" && find . -type f | sort)
+  if [ "$installed" != "./bin/mvx_consumer" ]; then
+    echo "test: the consumer's install ($1) holds more than its program:" $installed >&2
+    exit 1
+  fi
+}
+consumer_install_check "mvx added as a subdirectory"
+# Also with mvx's modules among the consumer's targets. They stay unbuilt:
+# an install rule of theirs would fail on the missing file.
+cmake build/consumer/subdirectory -DMVX_BUILD_MODULES=ON -DPython_EXECUTABLE="$PWD/.venv/bin/python" \
+  -Dpybind11_DIR="$(.venv/bin/python -m pybind11 --cmakedir)" >/dev/null
+cmake --build build/consumer/subdirectory --target mvx_consumer
+consumer_install_check "mvx added as a subdirectory with -DMVX_BUILD_MODULES=ON"
 
 .venv/bin/python -m pytest -q tests/python
 

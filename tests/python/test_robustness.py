@@ -147,9 +147,12 @@ class Arr:
         return Arr(rows, self.cols, self.dtype, self.layout, data)
 
     def build(self, ctx):
-        with np.errstate(all="ignore"):  # values may overflow the dtype
-            a = np.array(self.data, dtype=self.dtype).reshape(self.rows, self.cols)
         layout = self.layout
+        with np.errstate(all="ignore"):  # values may overflow the dtype
+            if layout == "0d":
+                a = np.array(self.data[0] if self.data else 0, dtype=self.dtype)
+            else:
+                a = np.array(self.data, dtype=self.dtype).reshape(self.rows, self.cols)
         if layout == "F":
             a = np.asfortranarray(a)
         elif layout == "strided":
@@ -164,8 +167,6 @@ class Arr:
             a = a.ravel()
         elif layout == "3d":
             a = a[..., None]
-        elif layout == "0d":
-            a = np.array(self.data[0] if self.data else 0, dtype=self.dtype)
         elif layout == "list":
             return a.tolist()
         ctx.arrays.append(a)

@@ -42,11 +42,14 @@ def main():
     env[robustness_trace.SEED] = str(seed)
     env[robustness_trace.TRACE] = trace
     if args.asan:
-        preload = [
-            subprocess.check_output(["g++", f"-print-file-name={lib}"], text=True).strip()
-            for lib in ("libasan.so", "libstdc++.so.6")
-        ]
-        env["LD_PRELOAD"] = " ".join(preload)
+        # The runtimes of the compiler that built the modules, as sanitize.sh preloads them.
+        preload = subprocess.run(
+            ["bash", os.path.join("scripts", "asan_preload.sh"), args.module_path],
+            cwd=ROOT, stdout=subprocess.PIPE, text=True,
+        )
+        if preload.returncode:
+            return preload.returncode
+        env["LD_PRELOAD"] = preload.stdout.strip()
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
     command = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "tests/python/test_robustness.py"]
     if args.keyword:

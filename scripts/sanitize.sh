@@ -23,20 +23,9 @@ cmake -S . -B "$clang_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DMVX_BUILD_
 cmake --build "$clang_dir" -j "$jobs"
 ASAN_SYMBOLIZER_PATH=$(command -v addr2line) ctest --test-dir "$clang_dir" --output-on-failure -j "$(nproc)"
 
-# The interpreter itself is not instrumented: the ASan runtime is preloaded so
-# that it comes first (with libstdc++, so that ASan's exception interceptor
-# finds the real __cxa_throw), and leak detection is left off for the
-# interpreter's own allocations. Both come from the compiler that built the
-# modules, as CMake found it.
-compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
-preload=()
-for library in libasan.so libstdc++.so.6; do
-  path=$("$compiler" -print-file-name="$library")
-  if [ ! -f "$path" ]; then
-    echo "sanitize: $compiler has no $library to preload for the modules" >&2
-    exit 1
-  fi
-  preload+=("$path")
-done
-LD_PRELOAD="${preload[*]}" ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 MVX_MODULE_PATH="$dir" \
+# The interpreter itself is not instrumented: the ASan runtime of the
+# compiler that built the modules is preloaded (asan_preload.sh), and leak
+# detection is left off for the interpreter's own allocations.
+preload=$(bash scripts/asan_preload.sh "$dir")
+LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 MVX_MODULE_PATH="$dir" \
   .venv/bin/python -m pytest -q -p no:cacheprovider tests/python

@@ -4,9 +4,12 @@ Both modules are imported from --module-path; every path runs the same seeded ca
 each and prints its digest with the case count. Two builds give the same lines exactly when
 every output is bit-identical, so a change of the kernels can be checked with a diff:
 
-    .venv/bin/python scripts/output_digest.py --module-path /work/baseline > before.txt
-    .venv/bin/python scripts/output_digest.py --module-path build/dev > after.txt
+    .venv/bin/python scripts/output_digest.py --module-path BEFORE_BUILD_DIR > before.txt
+    .venv/bin/python scripts/output_digest.py --module-path AFTER_BUILD_DIR > after.txt
     diff before.txt after.txt
+
+BEFORE_BUILD_DIR and AFTER_BUILD_DIR hold the modules built from the two versions of the code
+(README.md shows how to build an earlier commit's beside the current ones).
 
 Floats are digested by their bit pattern, arrays by dtype, shape and bytes, multivectors by
 their entry count and their entries in order. An exception is digested as its type name and

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that every tracked C++ file is laid out as .clang-format says, with
-# the clang-format that requirements-dev.txt pins into .venv (CLANG_FORMAT
+# the clang-format that requirements-test.txt pins into .venv (CLANG_FORMAT
 # names another binary). Prints each difference and fails on any.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up (see bootstrap.sh) and runs the example program.
+# Sets up what building and running the modules needs (see bootstrap.sh)
+# and runs the example program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Sets up (see bootstrap.sh), checks the C++ layout, then builds and runs
-# every test: the C++ tests through ctest, built by GCC and by clang, a
-# project outside mvx built against its installed package and its source
-# tree, and the Python tests through pytest against the modules installed
-# in .venv; then all of it under the sanitizers (sanitize.sh). Every build
-# here treats warnings as errors.
+# Sets up with what the tests need (see bootstrap.sh), checks the C++ layout,
+# then builds and runs every test: the C++ tests through ctest, built by GCC
+# and by clang, a project outside mvx built against its installed package and
+# its source tree, and the Python tests through pytest against the modules
+# installed in .venv; then all of it under the sanitizers (sanitize.sh). Every
+# build here treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-SKBUILD_CMAKE_DEFINE="MVX_WARNINGS_AS_ERRORS=ON" bash scripts/bootstrap.sh
+SKBUILD_CMAKE_DEFINE="MVX_WARNINGS_AS_ERRORS=ON" bash scripts/bootstrap.sh --test
 
 # Every C++ file as .clang-format lays it out.
 bash scripts/check_format.sh

@@ -35,16 +35,19 @@ cpp_tests build/cpp-tests
 cpp_tests build/cpp-tests-clang -DCMAKE_CXX_COMPILER=clang++-16
 
 # The C++ core as another project uses it: find_package in a fresh prefix,
-# then add_subdirectory of this tree.
+# then add_subdirectory of this tree. Each build runs the consumer's checks
+# and the program that README.md shows.
 rm -rf build/consumer
 cmake --install build/cpp-tests --prefix build/consumer/prefix --component mvx_development >/dev/null
 cmake -S tests/consumer -B build/consumer/installed -G Ninja \
   -DCMAKE_PREFIX_PATH="$PWD/build/consumer/prefix" >/dev/null
 cmake --build build/consumer/installed
 build/consumer/installed/mvx_consumer
+.venv/bin/python tests/consumer/check_readme_example.py build/consumer/installed/mvx_readme_example
 cmake -S tests/consumer -B build/consumer/subdirectory -G Ninja -DMVX_SOURCE_DIR="$PWD" >/dev/null
 cmake --build build/consumer/subdirectory
 build/consumer/subdirectory/mvx_consumer
+.venv/bin/python tests/consumer/check_readme_example.py build/consumer/subdirectory/mvx_readme_example
 
 # The consumer's install, in a fresh prefix, holds its program alone.
 consumer_install_check() {

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer into build/sanitize and runs every test against
 # that build, then the C++ tests once more built by clang into
 # build/sanitize-clang. Any sanitizer report or compiler warning fails the
-# run. Expects .venv (bootstrap.sh).
+# run. Expects .venv set up for the tests (bootstrap.sh --test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${MVX_JOBS:-$(nproc)}

@@ -16,6 +16,34 @@ inline constexpr int kToMultivectorMaskLine = 199;
 inline constexpr int kToMultivectorRowLine = 206;
 inline constexpr int kToMultivectorLine = 216;
 
+/// Writes the stored coefficients of `mv` on the blades of `mask` into one
+/// column: the coefficient of the j-th mask blade (as stored, also when
+/// negligible) goes to column[j * row_step]; rows of blades that `mv` does
+/// not store are left as they are.
+///
+/// One walk over the stored entries below ALGEBRA_DIM, each row from
+/// `positions` (the positions of `mask`; ids beyond the algebra are in no
+/// mask and come last), or, when `mv` holds many more entries than the mask
+/// has blades, one lookup in `mv` per mask blade.
+template <class T, class Blade>
+void WriteColumn(T* column, Extent row_step, const CDynamicMultivector<T, Blade>& mv,
+                 const CBladeMask<Blade>& mask, const CBladeMaskPositions<Blade>& positions) {
+  // A lookup costs about as much as 16 steps of the walk.
+  if (mv.GetBladeCount() / 16 > mask.Size()) {
+    Extent row = 0;
+    for (const BladeId blade : mask) {
+      if (const T* value = mv.Find(blade)) column[row * row_step] = *value;
+      ++row;
+    }
+    return;
+  }
+  for (const auto& [blade, value] : mv) {
+    if (blade >= Blade::kAlgebraDim) break;
+    std::uint32_t row = 0;
+    if (positions.GetIndex(row, blade)) column[row * row_step] = value;
+  }
+}
+
 /// matrix := the coefficient column of `mv` over `mask`: row j holds the
 /// stored coefficient of the j-th mask blade (as stored, also when
 /// negligible), 0 where `mv` stores none.
@@ -24,11 +52,8 @@ void ToMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& mv, const
   GuardLevel("ToMatrix", kToMatrixLine, "Error converting multivector to matrix",
              [&] { matrix.SetSize(mask.Size(), 1); });
   matrix.Fill(T{0});
-  Extent row = 0;
-  for (const BladeId blade : mask) {
-    if (const T* value = mv.Find(blade)) matrix(row, 0) = *value;
-    ++row;
-  }
+  if (matrix.GetRowCount() == 0) return;
+  WriteColumn(&matrix(0, 0), matrix.GetRowStep(), mv, mask, CBladeMaskPositions<Blade>(mask));
 }
 
 /// matrix := the coefficient column of the scalar 1 over `mask`, as ToMatrix

@@ -36,9 +36,9 @@ OutputArray<typename C::Coefficient> ToMatrixBatch(const std::vector<typename C:
   GA::CMatrix<T> matrix;
   matrix.SetSize(blade_ids.size(), mvs.size());  // a new matrix: every element 0
   if (matrix.GetRowCount() == 0) return MatrixToNumpy(matrix);
-  const GA::CBladeMaskPositions<typename C::Blade> positions(mask);
+  const std::uint32_t mask_size = mask.Size();
   for (std::size_t column = 0; column < mvs.size(); ++column) {
-    GA::WriteColumn(&matrix(0, column), matrix.GetRowStep(), mvs[column], mask, positions);
+    GA::WriteColumn(&matrix(0, column), matrix.GetRowStep(), mvs[column], mask, mask_size);
   }
   return MatrixToNumpy(matrix);
 }

@@ -153,6 +153,8 @@ TEST(Columns, ToMatrixHoldsTheStoredCoefficientOfEveryMaskBlade) {
                               {1024, 0, 3},
                               {1024, 0, 64},
                               {200, 0, 12},
+                              {200, 0, 64},
+                              {1024, 0, 200},
                               {30, 40, 1024},
                               {30, 5000, 64},
                               {300, 5000, 100},

@@ -37,21 +37,23 @@ PAIRS = 2000  # distinct operand pairs of the small cases
 COLUMNS = 10_000  # columns of the matmul, multivectors of the stacked matrix
 BEYOND = (20_000, 80_000)  # ids beyond the algebra in the gp cases
 FILL = (50_000, 200_000)  # ids beyond the algebra set into a DynMV
+FILL_BUDGET = 2.0  # seconds of passes of those cases, which are few and long
 MODULUS = 97
 PRIME31 = 2**31 - 1
 ALL16 = list(range(16))
 ALL1024 = list(range(1024))
 
 Case = collections.namedtuple(
-    "Case", "name unit fn items repeated per_call target sibling growth",
-    defaults=(None, 1, None, None, None))
+    "Case", "name unit fn items repeated per_call target sibling growth budget",
+    defaults=(None, 1, None, None, None, None))
 Case.__doc__ = """A timed case.
 
 items: the argument tuples of one pass, or a function that returns them, called before each pass
 outside the timing (the case then has no "repeated" figure). repeated: the tuples of the repeated
 figure, the first distinct one over and over unless given. sibling: (label, function, items) on the
 same operands, timed beside the case; the target then bounds the ratio to it. growth: (kind, target)
-for the growth row that compares the two cases of one kind."""
+for the growth row that compares the two cases of one kind. budget: seconds of passes, when not the
+default's."""
 
 
 def pass_ns(fn, items):
@@ -234,17 +236,17 @@ def cases(rng):
                    per_call=n, target=2, sibling=("gp", i64.gp, beyond), growth=("gp_mod ", 5))
 
     full = [(a,) for a in full_range_mvs(rng, 12, ALL1024)]
-    yield Case(f"int64 reduce {MODULUS}, 1024 blades of full range", "call", i64.reduce,
+    yield Case(f"int64 reduce mod {MODULUS}, 1024 blades, full range", "call", i64.reduce,
                [(a, MODULUS) for a, in full], target=1.5, sibling=("neg", i64.neg, full))
     n = BEYOND[0]
     far = [tuple(full_range_mvs(rng, 1, (i64.ALGEBRA_DIM + rng.choice(50 * n, n, replace=False)).tolist()))
            for _ in range(2)]
-    yield Case(f"int64 reduce 2^31-1, {n:,} ids beyond", "id", i64.reduce, [(a, PRIME31) for a, in far],
+    yield Case(f"int64 reduce mod 2^31-1, {n:,} ids beyond", "id", i64.reduce, [(a, PRIME31) for a, in far],
                per_call=n, target=1.5, sibling=("neg", i64.neg, far))
-    for label, blades in (("dense 16", ALL16), ("8 of blades 0..15", 8)):
+    for label, blades in (("dense 16 (blades 0..15)", ALL16), ("8 of blades 0..15", 8)):
         for modulus, modulus_label in ((MODULUS, str(MODULUS)), (PRIME31, "2^31-1")):
             both = invertible_pairs(rng, PAIRS, blades, modulus)
-            yield Case(f"int64 inv {modulus_label}, {label}", "call", i64.inv, [(a, modulus) for a, _ in both],
+            yield Case(f"int64 inv mod {modulus_label}, {label}", "call", i64.inv, [(a, modulus) for a, _ in both],
                        target=3, sibling=("float64 inv", f64.inv, [(b,) for _, b in both]))
     batches = [random_mvs(rng, i64, 64, ALL1024) for _ in range(4)]
     arrays = [i64.to_matrix_batch(mvs, ALL1024) for mvs in batches]
@@ -259,13 +261,14 @@ def cases(rng):
 
     yield Case(f"from_dict of {large:,} ids beyond, random order", "id", i64.DynMV.from_dict,
                each_pass(fills, lambda o: (dict(zip(o[0], o[1])),)), per_call=large, target=1,
-               sibling=beside_ascending())
+               sibling=beside_ascending(), budget=FILL_BUDGET)
     yield Case(f"set() of {large:,} ids beyond, descending", "id", set_all,
                each_pass(fills, lambda o: (o[2][::-1], o[3][::-1])), per_call=large, target=10,
-               sibling=beside_ascending())
+               sibling=beside_ascending(), budget=FILL_BUDGET)
     for n in FILL:
         yield Case(f"set() of {n:,} ids beyond, random order", "id", set_all,
-                   each_pass(fill_operands(rng, n, 2), lambda o: (o[0], o[1])), per_call=n, growth=("set() ", 6))
+                   each_pass(fill_operands(rng, n, 2), lambda o: (o[0], o[1])), per_call=n, growth=("set() ", 6),
+                   budget=FILL_BUDGET)
 
 
 def growth_rows(rows):
@@ -290,12 +293,13 @@ def main():
 
     rows = []
     for case in cases(rng):
+        budget = {"budget": case.budget} if case.budget else {}
         if case.sibling:
             label, *sibling = case.sibling
-            varied, plain = paired_median_ns((case.fn, case.items), sibling)
+            varied, plain = paired_median_ns((case.fn, case.items), sibling, **budget)
             versus = varied / plain
         else:
-            label, varied, versus = None, median_ns(case.fn, case.items), None
+            label, varied, versus = None, median_ns(case.fn, case.items, **budget), None
         if callable(case.items):
             repeated = None
         else:

@@ -5,14 +5,21 @@ list again and again; beside it the same loop over one operand pair repeated, wh
 learn the branches of that one pair. The floor is the same loop over gp of two empty DynMV,
 measured at the start and at the end of the run; the lower of the two divides every figure.
 A figure is the median over the passes of the time per call (or per column, multivector or id
-where the case says so). A modular product is also timed beside its plain sibling on the same
-operands (gp_mod against gp), their passes alternating, and the "vs gp" column gives the ratio
-of the two. NumPy's BLAS runs on one thread unless OPENBLAS_NUM_THREADS is set, so
-that the matmul figure does not follow the load of the machine's other cores.
+where the case says so). Some cases are also timed beside a sibling on the same operands (gp_mod
+against gp, reduce against neg, the modular inv against the float64 inv, ...), their passes
+alternating, and the "vs" column gives the ratio of the two; the target column names the
+sibling. The cases that fill a DynMV (set, from_dict) start each pass on a new one, made before
+the pass is timed, and take one operand set per pass in turn; their "repeated" figure is left
+out. A pass that outlasts a case's time budget is its only one. The growth rows compare the
+per-id figures of two cases of one kind. NumPy's BLAS runs on one thread unless
+OPENBLAS_NUM_THREADS is set, so that the matmul figure does not follow the load of the
+machine's other cores.
 
     .venv/bin/python bench/bench_products.py
 """
 
+import collections
+import itertools
 import os
 import statistics
 import sys
@@ -28,13 +35,32 @@ import mvx_dim10_sig0_int64 as i64
 SEED = 2026
 PAIRS = 2000  # distinct operand pairs of the small cases
 COLUMNS = 10_000  # columns of the matmul, multivectors of the stacked matrix
-BEYOND = (20_000, 80_000)  # ids beyond the algebra in the last cases
+BEYOND = (20_000, 80_000)  # ids beyond the algebra in the gp cases
+FILL = (50_000, 200_000)  # ids beyond the algebra set into a DynMV
+FILL_BUDGET = 2.0  # seconds of passes of those cases, which are few and long
 MODULUS = 97
+PRIME31 = 2**31 - 1
 ALL16 = list(range(16))
+ALL1024 = list(range(1024))
+
+Case = collections.namedtuple(
+    "Case", "name unit fn items repeated per_call target sibling growth budget",
+    defaults=(None, 1, None, None, None, None))
+Case.__doc__ = """A timed case.
+
+items: the argument tuples of one pass, or a function that returns them, called before each pass
+outside the timing (the case then has no "repeated" figure). repeated: the tuples of the repeated
+figure, the first distinct one over and over unless given. sibling: (label, function, items) on the
+same operands, timed beside the case; the target then bounds the ratio to it. growth: (kind, target)
+for the growth row that compares the two cases of one kind. budget: seconds of passes, when not the
+default's."""
 
 
 def pass_ns(fn, items):
-    """Nanoseconds of one pass of fn over the argument tuples, per item."""
+    """Nanoseconds of one pass of fn over the argument tuples, per item. A function in place of the
+    tuples is called first, outside the timing, for the tuples of this pass."""
+    if callable(items):
+        items = items()
     start = time.perf_counter_ns()
     for args in items:
         fn(*args)
@@ -119,50 +145,145 @@ def matmul_columns(a, columns):
     return f64.product_matrix_gp(a, ALL16, ALL16) @ columns
 
 
-def cases(rng):
-    """(name, unit, function, distinct argument tuples, repeated ones, items per call, target or None,
-    sibling or None).
+def full_range_mvs(rng, count, ids):
+    """count int64 multivectors on the given ids, coefficients drawn from the whole int64 range."""
+    return [filled(i64, dict(zip(ids, rng.integers(-2**63, 2**63, len(ids), dtype=np.int64).tolist())))
+            for _ in range(count)]
 
-    The repeated tuples are the first distinct one over and over, unless given. A sibling is a
-    function and its argument tuples, on the same operands, to be timed beside the case; the
-    target then bounds the ratio to it."""
+
+def invertible_pairs(rng, count, blades, modulus):
+    """count pairs (int64 multivector, float64 one of the same blades and values), each invertible:
+    the int64 one modulo the modulus, the float64 one in its algebra. blades: a list of ids, or an int:
+    that many random ids of 0..15."""
+    result = []
+    while len(result) < count:
+        ids = sorted(rng.choice(16, blades, replace=False).tolist()) if isinstance(blades, int) else blades
+        values = rng.integers(-100, 101, len(ids)).tolist()
+        a = filled(i64, dict(zip(ids, values)))
+        b = filled(f64, {k: float(v) for k, v in zip(ids, values)})
+        try:
+            i64.inv(a, modulus)
+            f64.inv(b)
+        except RuntimeError:
+            continue
+        result.append((a, b))
+    return result
+
+
+def set_all(mv, keys, values):
+    """The Python loop of DynMV.set over the ids in the given order."""
+    put = mv.set
+    for k, v in zip(keys, values):
+        put(k, v)
+
+
+def fill_operands(rng, n, count):
+    """count sets of n distinct random ids beyond the algebra with int64 values, each as
+    (ids in random order, their values, ids ascending, their values)."""
+    result = []
+    for _ in range(count):
+        keys = (i64.ALGEBRA_DIM + rng.choice(50 * n, n, replace=False)).tolist()
+        values = rng.integers(-100, 101, n).tolist()
+        ascending = sorted(zip(keys, values))
+        result.append((keys, values, [k for k, _ in ascending], [v for _, v in ascending]))
+    return result
+
+
+def each_pass(operand_sets, arguments):
+    """The items of one pass: arguments(operands) on a new DynMV, for the operand sets in turn."""
+    cycle = itertools.cycle(operand_sets)
+    return lambda: [(i64.DynMV(), *arguments(next(cycle)))]
+
+
+def cases(rng):
+    """The Case tuples, in the order of the table."""
     vectors = [1, 2, 4, 8]
     yield from (
-        (f"vector {name} (float64, grade 1)", "call", fn, pairs(rng, f64, PAIRS, vectors), None, 1, None)
+        Case(f"vector {name} (float64, grade 1)", "call", fn, pairs(rng, f64, PAIRS, vectors))
         for name, fn in (("gp", f64.gp), ("op", f64.op), ("ip", f64.ip))
     )
     dense = pairs(rng, f64, PAIRS, ALL16)
-    yield "dense 4-D gp (16 x 16 blades)", "call", f64.gp, dense, None, 1, 4
-    yield "dense 4-D op", "call", f64.op, dense, None, 1, None
-    yield "dense 4-D ip", "call", f64.ip, dense, None, 1, None
+    yield Case("dense 4-D gp (16 x 16 blades)", "call", f64.gp, dense, target=4)
+    yield Case("dense 4-D op", "call", f64.op, dense)
+    yield Case("dense 4-D ip", "call", f64.ip, dense)
     vp_items = list(zip(rotors(rng, PAIRS), random_mvs(rng, f64, PAIRS, vectors)))
-    yield "vp of a rotor on a vector", "call", f64.vp, vp_items, None, 1, None
-    yield "dense 4-D inv", "call", f64.inv, [(a,) for a, _ in dense], None, 1, 15
+    yield Case("vp of a rotor on a vector", "call", f64.vp, vp_items)
+    yield Case("dense 4-D inv", "call", f64.inv, [(a,) for a, _ in dense], target=15)
     small_int = pairs(rng, i64, PAIRS, 32)
-    yield "10-D int64 gp, 32 x 32 random blades", "call", i64.gp, small_int, None, 1, 30
-    yield (f"10-D int64 gp_mod {MODULUS}, 32 x 32", "call", i64.gp_mod, with_modulus(small_int), None, 1, 2,
-           (i64.gp, small_int))
+    yield Case("10-D int64 gp, 32 x 32 random blades", "call", i64.gp, small_int, target=30)
+    yield Case(f"10-D int64 gp_mod {MODULUS}, 32 x 32", "call", i64.gp_mod, with_modulus(small_int), target=2,
+               sibling=("gp", i64.gp, small_int))
     large_int = pairs(rng, i64, 12, 1024)
-    yield (f"10-D int64 gp_mod {MODULUS}, 1024 x 1024", "call", i64.gp_mod, with_modulus(large_int), None, 1,
-           2, (i64.gp, large_int))
+    yield Case(f"10-D int64 gp_mod {MODULUS}, 1024 x 1024", "call", i64.gp_mod, with_modulus(large_int),
+               target=2, sibling=("gp", i64.gp, large_int))
     columns = [np.ascontiguousarray(f64.to_matrix_batch(random_mvs(rng, f64, COLUMNS, ALL16), ALL16))
                for _ in range(4)]
     matmul_items = list(zip(random_mvs(rng, f64, 4, ALL16), columns))
-    yield ("product_matrix_gp + matmul, 10,000 columns", "column", matmul_columns, matmul_items, None,
-           COLUMNS, None)
+    yield Case("product_matrix_gp + matmul, 10,000 columns", "column", matmul_columns, matmul_items,
+               per_call=COLUMNS)
     # Repeated: one multivector 10,000 times in the list.
     stacks = [(random_mvs(rng, f64, COLUMNS, ALL16), ALL16, ALL16) for _ in range(3)]
     one = [([stacks[0][0][0]] * COLUMNS, ALL16, ALL16)] * len(stacks)
-    yield ("product_matrix_array_gp, 10,000 dense", "mv", f64.product_matrix_array_gp, stacks, one,
-           COLUMNS, 3)
+    yield Case("product_matrix_array_gp, 10,000 dense", "mv", f64.product_matrix_array_gp, stacks, one,
+               COLUMNS, 3)
     for n in BEYOND:
-        yield (f"gp of {n:,} ids beyond the algebra, 1 + e31", "id", f64.gp, beyond_operands(rng, f64, n, 2),
-               None, n, None)
+        yield Case(f"gp of {n:,} ids beyond the algebra, 1 + e31", "id", f64.gp, beyond_operands(rng, f64, n, 2),
+                   per_call=n, growth=("", 5))
     # 1 + e31 on the left: its second blade meets the ids again, below the ones already summed.
     for n in BEYOND:
         beyond = [(b, a) for a, b in beyond_operands(rng, i64, n, 2)]
-        yield (f"int64 gp_mod of 1 + e31 and {n:,} ids beyond", "id", i64.gp_mod, with_modulus(beyond), None,
-               n, 2, (i64.gp, beyond))
+        yield Case(f"int64 gp_mod of 1 + e31 and {n:,} ids beyond", "id", i64.gp_mod, with_modulus(beyond),
+                   per_call=n, target=2, sibling=("gp", i64.gp, beyond), growth=("gp_mod ", 5))
+
+    full = [(a,) for a in full_range_mvs(rng, 12, ALL1024)]
+    yield Case(f"int64 reduce mod {MODULUS}, 1024 blades, full range", "call", i64.reduce,
+               [(a, MODULUS) for a, in full], target=1.5, sibling=("neg", i64.neg, full))
+    n = BEYOND[0]
+    far = [tuple(full_range_mvs(rng, 1, (i64.ALGEBRA_DIM + rng.choice(50 * n, n, replace=False)).tolist()))
+           for _ in range(2)]
+    yield Case(f"int64 reduce mod 2^31-1, {n:,} ids beyond", "id", i64.reduce, [(a, PRIME31) for a, in far],
+               per_call=n, target=1.5, sibling=("neg", i64.neg, far))
+    for label, blades in (("dense 16 (blades 0..15)", ALL16), ("8 of blades 0..15", 8)):
+        for modulus, modulus_label in ((MODULUS, str(MODULUS)), (PRIME31, "2^31-1")):
+            both = invertible_pairs(rng, PAIRS, blades, modulus)
+            yield Case(f"int64 inv mod {modulus_label}, {label}", "call", i64.inv, [(a, modulus) for a, _ in both],
+                       target=3, sibling=("float64 inv", f64.inv, [(b,) for _, b in both]))
+    batches = [random_mvs(rng, i64, 64, ALL1024) for _ in range(4)]
+    arrays = [i64.to_matrix_batch(mvs, ALL1024) for mvs in batches]
+    yield Case("to_matrix_batch, 64 x 1024 dense int64", "mv", i64.to_matrix_batch,
+               [(mvs, ALL1024) for mvs in batches], per_call=64, target=2,
+               sibling=("from_matrix_batch", i64.from_matrix_batch, [(a, ALL1024) for a in arrays]))
+    large = FILL[1]
+    fills = fill_operands(rng, large, 2)
+
+    def beside_ascending():  # the sibling's passes take the operand sets in the case's turn
+        return ("set() ascending", set_all, each_pass(fills, lambda o: (o[2], o[3])))
+
+    yield Case(f"from_dict of {large:,} ids beyond, random order", "id", i64.DynMV.from_dict,
+               each_pass(fills, lambda o: (dict(zip(o[0], o[1])),)), per_call=large, target=1,
+               sibling=beside_ascending(), budget=FILL_BUDGET)
+    yield Case(f"set() of {large:,} ids beyond, descending", "id", set_all,
+               each_pass(fills, lambda o: (o[2][::-1], o[3][::-1])), per_call=large, target=10,
+               sibling=beside_ascending(), budget=FILL_BUDGET)
+    for n in FILL:
+        yield Case(f"set() of {n:,} ids beyond, random order", "id", set_all,
+                   each_pass(fill_operands(rng, n, 2), lambda o: (o[0], o[1])), per_call=n, growth=("set() ", 6),
+                   budget=FILL_BUDGET)
+
+
+def growth_rows(rows):
+    """One row per kind of growth: the total time of the larger case over that of the smaller one."""
+    kinds = {}
+    for row in rows:
+        if row["growth"]:
+            kinds.setdefault(row["growth"], []).append(row)
+    result = []
+    for (kind, target), (small, large) in kinds.items():
+        factor = large["per_call"] / small["per_call"]  # per-id figures: the total grows by this times their ratio
+        label = f"{kind}growth {small['per_call']:,} -> {large['per_call']:,} ids (x{factor:g} ids)"
+        repeated = (factor * large["repeated"] / small["repeated"]) if small["repeated"] else None
+        result.append((label, factor * large["varied"] / small["varied"], repeated, target))
+    return result
 
 
 def main():
@@ -171,36 +292,42 @@ def main():
     floor_start = median_ns(f64.gp, empties)
 
     rows = []
-    for name, unit, fn, items, repeated, per_call, target, *sibling in cases(rng):
-        repeated = repeated or [items[0]] * len(items)
-        if sibling:
-            varied, plain = paired_median_ns((fn, items), sibling[0])
-            varied, versus = varied / per_call, varied / plain
+    for case in cases(rng):
+        budget = {"budget": case.budget} if case.budget else {}
+        if case.sibling:
+            label, *sibling = case.sibling
+            varied, plain = paired_median_ns((case.fn, case.items), sibling, **budget)
+            versus = varied / plain
         else:
-            varied, versus = median_ns(fn, items) / per_call, None
-        rows.append((name, unit, varied, median_ns(fn, repeated) / per_call, target, versus))
+            label, varied, versus = None, median_ns(case.fn, case.items, **budget), None
+        if callable(case.items):
+            repeated = None
+        else:
+            repeated = median_ns(case.fn, case.repeated or [case.items[0]] * len(case.items)) / case.per_call
+        rows.append(dict(name=case.name, unit=case.unit, varied=varied / case.per_call, repeated=repeated,
+                         target=case.target, versus=versus, sibling=label, per_call=case.per_call,
+                         growth=case.growth))
     floor_end = median_ns(f64.gp, empties)
     floor = min(floor_start, floor_end)
 
-    growth = BEYOND[1] / BEYOND[0]  # per-id figures: the total grows by this factor times their ratio
-    growth_rows = []
-    for small, large in ((rows[-4], rows[-3]), (rows[-2], rows[-1])):
-        label = f"growth {BEYOND[0]:,} -> {BEYOND[1]:,} ids (x{growth:g} ids)"
-        if "gp_mod" in small[0]:
-            label = "gp_mod " + label
-        growth_rows.append((label, "total", growth * large[2] / small[2], growth * large[3] / small[3], 5))
+    def bound(row):
+        versus = f"vs {row['sibling']}" if row["sibling"] else ""
+        limit = f"<= {row['target']:g}x" if row["target"] else ""
+        return f"{versus} {limit}".strip()
 
+    width = max(12, *(len(bound(row)) for row in rows))
     print(f"call floor: gp of two empty DynMV, {floor:.0f} ns ({floor_start:.0f} ns at the start, "
           f"{floor_end:.0f} ns at the end)")
-    print(f"{'case':46s} {'per':>6s} {'varied':>9s} {'(ns)':>11s} {'repeated':>9s} {'vs gp':>7s} {'target':>12s}")
-    for name, unit, varied, repeated, target, versus in rows:
-        bound = ("" if not target else f"vs gp <= {target:g}x" if versus else f"<= {target:g}x")
-        line = (f"{name:46s} {unit:>6s} {ratio(varied / floor):>9s} {varied:11.0f} "
-                f"{ratio(repeated / floor):>9s} {ratio(versus) if versus else '':>7s} {bound:>12s}")
+    print(f"{'case':46s} {'per':>6s} {'varied':>9s} {'(ns)':>11s} {'repeated':>9s} {'vs':>7s} "
+          f"{'target':>{width}s}")
+    for row in rows:
+        repeated = ratio(row["repeated"] / floor) if row["repeated"] else ""
+        line = (f"{row['name']:46s} {row['unit']:>6s} {ratio(row['varied'] / floor):>9s} {row['varied']:11.0f} "
+                f"{repeated:>9s} {ratio(row['versus']) if row['versus'] else '':>7s} {bound(row):>{width}s}")
         print(line.rstrip())
-    for name, unit, varied, repeated, target in growth_rows:
-        print(f"{name:46s} {unit:>6s} {ratio(varied):>9s} {'':11s} {ratio(repeated):>9s} {'':7s} "
-              f"{'<= %gx' % target:>12s}")
+    for name, varied, repeated, target in growth_rows(rows):
+        print(f"{name:46s} {'total':>6s} {ratio(varied):>9s} {'':11s} {ratio(repeated) if repeated else '':>9s} "
+              f"{'':7s} {'<= %gx' % target:>{width}s}")
     return 0
 
 

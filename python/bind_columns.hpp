@@ -34,14 +34,11 @@ OutputArray<typename C::Coefficient> ToMatrixBatch(const std::vector<typename C:
   using T = typename C::Coefficient;
   const typename C::Mask mask(blade_ids);
   GA::CMatrix<T> matrix;
-  matrix.SetSize(blade_ids.size(), mvs.size());
-  matrix.Fill(T{0});
+  matrix.SetSize(blade_ids.size(), mvs.size());  // a new matrix: every element 0
+  if (matrix.GetRowCount() == 0) return MatrixToNumpy(matrix);
+  const std::uint32_t mask_size = mask.Size();
   for (std::size_t column = 0; column < mvs.size(); ++column) {
-    GA::Extent row = 0;
-    for (const GA::BladeId blade : mask) {
-      if (const T* value = mvs[column].Find(blade)) matrix(row, column) = *value;
-      ++row;
-    }
+    GA::WriteColumn(&matrix(0, column), matrix.GetRowStep(), mvs[column], mask, mask_size);
   }
   return MatrixToNumpy(matrix);
 }

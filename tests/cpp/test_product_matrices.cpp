@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "mvx/core/core.hpp"
@@ -73,6 +75,92 @@ TEST(Columns, ToMultivectorRefusesAMaskOfAnotherSize) {
                  "ToMultivector, line 216: Error converting multivector to matrix");
   }
   EXPECT_TRUE(mv.IsEmpty());
+}
+
+/// The coefficient column of mv over the distinct ids, by a linear scan of
+/// the stored entries for each id in ascending order.
+template <class MV>
+std::vector<typename MV::Coefficient> ReferenceColumn(const MV& mv, std::vector<BladeId> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<typename MV::Coefficient> column(ids.size(), typename MV::Coefficient{0});
+  for (std::size_t row = 0; row < ids.size(); ++row) {
+    for (const auto& [k, v] : mv) {
+      if (k == ids[row]) column[row] = v;
+    }
+  }
+  return column;
+}
+
+/// Bit patterns, so that -0.0 and NaN compare as what they are.
+template <class T>
+std::vector<std::uint64_t> Bits(const std::vector<T>& values) {
+  std::vector<std::uint64_t> bits;
+  for (const T v : values) bits.push_back(std::bit_cast<std::uint64_t>(v));
+  return bits;
+}
+
+struct ColumnCase {
+  unsigned stored;  // entries below ALGEBRA_DIM
+  unsigned beyond;  // entries at ALGEBRA_DIM and above
+  unsigned mask;    // distinct mask ids (listed twice, shuffled)
+};
+
+/// Random multivector and mask of the case's sizes; stored values include
+/// 0, -0.0 and NaN where T has them, on blades of the mask.
+template <class MV>
+void ExpectColumnsOfCases(const std::vector<ColumnCase>& cases) {
+  using T = typename MV::Coefficient;
+  constexpr BladeId kDim = MV::Blade::kAlgebraDim;
+  std::mt19937 rng(11);
+  std::vector<BladeId> all(kDim);
+  for (BladeId id = 0; id < kDim; ++id) all[id] = id;
+  const std::vector<T> specials =
+      std::is_floating_point_v<T>
+          ? std::vector<T>{T(0.0), T(-0.0), std::numeric_limits<T>::quiet_NaN(), T(1e-300)}
+          : std::vector<T>{T{0}, std::numeric_limits<T>::min(), T{-1}};
+  for (const ColumnCase& c : cases) {
+    MV mv;
+    std::shuffle(all.begin(), all.end(), rng);
+    for (unsigned i = 0; i < c.stored; ++i) {
+      mv.Set(all[i],
+             i < specials.size() ? specials[i] : static_cast<T>(static_cast<int>(rng() % 2001) - 1000));
+    }
+    for (unsigned i = 0; i < c.beyond; ++i) mv.Set(i + 1 == c.beyond ? 0xFFFFFFFFu : kDim + 3 * i, T{7});
+    // The mask holds the blades of the special values and random others.
+    const std::size_t specials_in_mask = std::min<std::size_t>({specials.size(), c.stored, c.mask});
+    std::shuffle(all.begin() + static_cast<std::ptrdiff_t>(specials_in_mask), all.end(), rng);
+    std::vector<BladeId> ids(all.begin(), all.begin() + c.mask);
+    ids.insert(ids.end(), all.begin(), all.begin() + c.mask);
+    std::shuffle(ids.begin(), ids.end(), rng);
+    CMatrix<T> column;
+    column.SetSize(3, 4);
+    column.Fill(T{9});  // ToMatrix discards what the matrix held
+    Mvx::GA::ToMatrix(column, mv, Mvx::GA::CBladeMask<typename MV::Blade>(ids));
+    EXPECT_EQ(column.GetRowCount(), c.mask);
+    EXPECT_EQ(Bits(column.GetData()), Bits(ReferenceColumn(mv, ids)))
+        << "stored " << c.stored << ", beyond " << c.beyond << ", mask " << c.mask;
+  }
+}
+
+/// Sparse and dense multivectors over small and large masks, with ids
+/// beyond the algebra stored after the rest.
+TEST(Columns, ToMatrixHoldsTheStoredCoefficientOfEveryMaskBlade) {
+  ExpectColumnsOfCases<MV10>({{0, 0, 5},
+                              {8, 0, 1024},
+                              {1024, 0, 1024},
+                              {1024, 0, 1},
+                              {1024, 0, 3},
+                              {1024, 0, 64},
+                              {200, 0, 12},
+                              {200, 0, 64},
+                              {1024, 0, 200},
+                              {30, 40, 1024},
+                              {30, 5000, 64},
+                              {300, 5000, 100},
+                              {0, 300, 2}});
+  ExpectColumnsOfCases<MV4>(
+      {{16, 0, 16}, {16, 0, 1}, {4, 0, 16}, {16, 40, 2}, {6, 100, 16}, {6, 100, 3}, {8, 200, 8}, {0, 20, 3}});
 }
 
 /// The inverse's use: masked GP matrix of A over A's blade set times the

@@ -143,3 +143,47 @@ def test_ids_beyond_the_algebra_are_refused(mvx, call):
 def test_to_matrix_does_not_see_stored_ids_beyond_the_algebra(mvx):
     a = make_mv(mvx, {1: 3, mvx.ALGEBRA_DIM + 1: 5, 4294967295: 7})
     assert mvx.to_matrix(a, [0, 1]).tolist() == [[0], [3]]
+
+
+def reference_batch(mvs, ids, dtype_):
+    """to_matrix_batch from the stored entries: row j of column i holds mv i's entry for the j-th
+    smallest distinct id, 0 without one; rows past the distinct ids stay 0."""
+    rows = sorted(set(ids))
+    out = np.zeros((len(ids), len(mvs)), dtype=dtype_)
+    for i, mv in enumerate(mvs):
+        stored = mv.to_dict()
+        for j, blade in enumerate(rows):
+            if blade in stored:
+                out[j, i] = stored[blade]
+    return out
+
+
+@pytest.mark.parametrize("stored, beyond, mask", [
+    (1.0, 0, 1.0),      # dense multivectors, every id
+    (1.0, 0, 2),        # dense multivectors, a few ids
+    (0.05, 0, 1.0),     # sparse multivectors, every id
+    (0.5, 3, 0.5),      # ids beyond the algebra after the others
+    (0.5, 400, 3),      # more ids beyond the algebra than the mask has blades
+    (0.0, 50, 1.0),     # only ids beyond the algebra
+])
+def test_to_matrix_batch_matches_the_stored_entries(mvx, stored, beyond, mask):
+    dim = mvx.ALGEBRA_DIM
+    rng = np.random.default_rng(dim + beyond)
+    special = [0.0, -0.0, np.nan] if is_float_module(mvx) else [0, -2**63, 2**63 - 1]
+    mvs = []
+    for _ in range(5):
+        blades = rng.permutation(dim)[:round(stored * dim)].tolist()
+        values = special + rng.integers(-9, 10, len(blades)).tolist()
+        coeffs = dict(zip(blades, values))
+        coeffs.update({dim + 7 * k: values[0] for k in range(beyond)})
+        if beyond:
+            coeffs[4294967295] = values[1]
+        mvs.append(make_mv(mvx, coeffs))
+    distinct = rng.permutation(dim)[:mask if isinstance(mask, int) else round(mask * dim)].tolist()
+    ids = rng.permutation(distinct + distinct[:3]).tolist()
+    out = mvx.to_matrix_batch(mvs, ids)
+    expected = reference_batch(mvs, ids, dtype(mvx))
+    assert out.shape == expected.shape and out.dtype == expected.dtype
+    assert out.view(np.uint64).tolist() == expected.view(np.uint64).tolist()  # bits: -0.0, NaN
+    for i, mv in enumerate(mvs):
+        assert mvx.to_matrix(mv, ids).view(np.uint64).tolist() == out[:len(distinct), [i]].view(np.uint64).tolist()

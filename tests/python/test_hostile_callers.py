@@ -271,15 +271,17 @@ MAP_HOOKS = [
 ]
 
 
-def hooked_mapping(mvx, mapping, site, action):
+def hooked_mapping(mvx, mapping, site, action, lead=()):
     """{1: fresh 1, 2: fresh 2, 4: 5, 8: fresh 8} as `mapping`, the objects at `site` armed with `action`
-    on the dict it reads; the argument is all that holds the keys and values. Returns the argument, the
-    hook and the entries that the argument holds."""
+    on the dict it reads, after items {blade: fresh blade} for each blade of `lead`; the argument is all
+    that holds the keys and values. Returns the argument, the hook and the entries that the argument holds."""
     role, method = site.split()
     keys = [HookedId(1), HookedId(2)]
     value = FloatValue() if method == "__float__" else IndexValue()
-    data = {keys[0]: fresh(mvx, 1), keys[1]: fresh(mvx, 2), 4: value, 8: fresh(mvx, 8)}
-    entries = {1: fresh(mvx, 1), 2: fresh(mvx, 2), 4: 5, 8: fresh(mvx, 8)}
+    data = {blade: fresh(mvx, blade) for blade in lead}
+    data.update({keys[0]: fresh(mvx, 1), keys[1]: fresh(mvx, 2), 4: value, 8: fresh(mvx, 8)})
+    entries = {blade: fresh(mvx, blade) for blade in lead}
+    entries.update({1: fresh(mvx, 1), 2: fresh(mvx, 2), 4: 5, 8: fresh(mvx, 8)})
     argument, victim = MAPPINGS[mapping](data)
     hook = Once(lambda: action(victim))
     for hooked in (keys if role == "key" else [value]):
@@ -287,12 +289,18 @@ def hooked_mapping(mvx, mapping, site, action):
     return argument, hook, entries
 
 
+# Plain int keys with plain values before the hooked items, or none.
+LEADS = {"hooked first": (), "plain items first": (16, 32, 64)}
+
+
+@pytest.mark.parametrize("lead", LEADS)
 @pytest.mark.parametrize("mutation", MAP_MUTATIONS)
 @pytest.mark.parametrize("mapping,site", MAP_HOOKS, ids=[f"{m}-{s}" for m, s in MAP_HOOKS])
-def test_mapping_changed_by_its_own_conversion(mvx, mapping, site, mutation):
+def test_mapping_changed_by_its_own_conversion(mvx, mapping, site, mutation, lead):
     if site == "value __float__" and not is_float_module(mvx):
         pytest.skip("the int64 module reads a coefficient through __index__")
-    argument, hook, entries = hooked_mapping(mvx, mapping, site, lambda d: MAP_MUTATIONS[mutation](d, mvx))
+    argument, hook, entries = hooked_mapping(
+        mvx, mapping, site, lambda d: MAP_MUTATIONS[mutation](d, mvx), LEADS[lead])
     mv = make_mv(mvx, {3: 1})
     mv.from_dict(argument)
     assert hook.ran

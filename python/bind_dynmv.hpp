@@ -73,10 +73,7 @@ void RegisterDynMV(py::module_& m) {
            })
       .def(
           "from_dict",
-          [](MV& self, const CMapping<std::uint32_t, T>& coeffs) {
-            typename MV::Container entries(coeffs.entries.begin(), coeffs.entries.end());
-            self.AssignSorted(std::move(entries));
-          },
+          [](MV& self, CMapping<std::uint32_t, T> coeffs) { self.AssignSorted(std::move(coeffs.entries)); },
           py::arg("coeffs"))
       .def("blade_count", [](const MV& self) -> std::size_t { return self.GetBladeCount(); })
       .def("reset", [](MV& self) { self.Clear(); })

@@ -1,6 +1,10 @@
 """The DynMV class: construction, coefficient access, dict exchange, pruning."""
 
+import collections
 import fractions
+import operator
+import random
+import types
 
 import numpy as np
 import pytest
@@ -128,3 +132,82 @@ def test_to_dict_returns_a_new_dict(mvx):
     d = mv.to_dict()
     d[2] = 5
     assert mv.to_dict() == {1: 1}
+
+
+
+# --- from_dict of many entries: ascending order, the first of equal ids ------
+
+
+class Id:
+    """Blade id `blade` through `__index__`; equal to nothing but itself, so that a dict holds many."""
+
+    def __init__(self, blade):
+        self.blade = blade
+
+    def __index__(self):
+        return self.blade
+
+
+def shuffled_with_repeats(rng, count, draw):
+    """`count` ids from `draw()` with about a third of them twice, shuffled."""
+    ids = [draw() for _ in range(count)]
+    ids += [i for i in ids if rng.random() < 1 / 3]
+    rng.shuffle(ids)
+    return ids
+
+
+# The ids of the items in mapping order, for a random generator: sizes on both sides of 64, every
+# byte of the id varying or only some, repeats, orders shuffled, ascending and descending.
+ID_ORDERS = {
+    "few": lambda rng: shuffled_with_repeats(rng, 40, lambda: rng.randrange(60)),
+    "63": lambda rng: rng.sample(range(1000), 63),
+    "64": lambda rng: rng.sample(range(1000), 64),
+    "many beyond the algebra": lambda rng: shuffled_with_repeats(rng, 3000, lambda: 1024 + rng.randrange(150000)),
+    "every byte varies": lambda rng: shuffled_with_repeats(
+        rng, 3000, lambda: rng.choice([0, 2**32 - 1, rng.getrandbits(32)])),
+    "low byte only": lambda rng: shuffled_with_repeats(rng, 1000, lambda: rng.randrange(256)),
+    "high byte only": lambda rng: shuffled_with_repeats(rng, 1000, lambda: rng.randrange(256) << 24),
+    "mostly below the algebra": lambda rng: shuffled_with_repeats(
+        rng, 2000, lambda: rng.randrange(1024) if rng.random() < 0.7 else rng.getrandbits(32)),
+    "ascending": lambda rng: sorted(shuffled_with_repeats(rng, 2000, lambda: rng.randrange(1500))),
+    "ascending after its largest": lambda rng: [10**6] + sorted(rng.sample(range(10**6), 2000)),
+    "descending": lambda rng: sorted(shuffled_with_repeats(rng, 2000, lambda: rng.randrange(10**6)), reverse=True),
+}
+
+MAPPING_KINDS = {"dict": dict, "mapping proxy": types.MappingProxyType}
+
+
+@pytest.mark.parametrize("kind", MAPPING_KINDS)
+@pytest.mark.parametrize("order", ID_ORDERS)
+def test_from_dict_of_many_keeps_the_first_of_equal_ids_in_ascending_order(mvx, order, kind):
+    rng = random.Random(f"{order}-{kind}")
+    ids = ID_ORDERS[order](rng)
+    # One occurrence of some ids is the plain int (a dict holds one int per id), all others an Id;
+    # every item has a value of its own.
+    plain = {blade: rng.randrange(3) for blade in set(ids)}
+    seen = collections.Counter()
+    items = []
+    for position, blade in enumerate(ids):
+        items.append((blade if plain[blade] == seen[blade] else Id(blade),
+                      float(position) if is_float_module(mvx) else position - 5000))
+        seen[blade] += 1
+    first = {}
+    for key, value in items:
+        first.setdefault(operator.index(key), value)
+    mv = make_mv(mvx, {7: 1})
+    mv.from_dict(MAPPING_KINDS[kind](dict(items)))
+    expected = sorted(first.items())
+    assert list(mv.to_dict().items()) == expected
+    # Lookups find every entry only when the entries are stored ascending, each id once.
+    assert mv.blade_count() == len(expected)
+    assert [(blade, mv.get(blade)) for blade, _ in expected] == expected
+
+
+@pytest.mark.parametrize("refused", [{-1: 1}, {5: "x"}], ids=["key", "value"])
+def test_from_dict_of_many_refused_at_its_last_item_changes_nothing(mvx, refused):
+    rng = random.Random(5)
+    coeffs = {1024 + k: 1 for k in rng.sample(range(10**6), 3000)} | refused
+    mv = make_mv(mvx, {3: 2})
+    with pytest.raises(TypeError):
+        mv.from_dict(coeffs)
+    assert mv.to_dict() == {3: 2}

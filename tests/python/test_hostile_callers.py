@@ -271,15 +271,17 @@ MAP_HOOKS = [
 ]
 
 
-def hooked_mapping(mvx, mapping, site, action):
+def hooked_mapping(mvx, mapping, site, action, lead=()):
     """{1: fresh 1, 2: fresh 2, 4: 5, 8: fresh 8} as `mapping`, the objects at `site` armed with `action`
-    on the dict it reads; the argument is all that holds the keys and values. Returns the argument, the
-    hook and the entries that the argument holds."""
+    on the dict it reads, after items {blade: fresh blade} for each blade of `lead`; the argument is all
+    that holds the keys and values. Returns the argument, the hook and the entries that the argument holds."""
     role, method = site.split()
     keys = [HookedId(1), HookedId(2)]
     value = FloatValue() if method == "__float__" else IndexValue()
-    data = {keys[0]: fresh(mvx, 1), keys[1]: fresh(mvx, 2), 4: value, 8: fresh(mvx, 8)}
-    entries = {1: fresh(mvx, 1), 2: fresh(mvx, 2), 4: 5, 8: fresh(mvx, 8)}
+    data = {blade: fresh(mvx, blade) for blade in lead}
+    data.update({keys[0]: fresh(mvx, 1), keys[1]: fresh(mvx, 2), 4: value, 8: fresh(mvx, 8)})
+    entries = {blade: fresh(mvx, blade) for blade in lead}
+    entries.update({1: fresh(mvx, 1), 2: fresh(mvx, 2), 4: 5, 8: fresh(mvx, 8)})
     argument, victim = MAPPINGS[mapping](data)
     hook = Once(lambda: action(victim))
     for hooked in (keys if role == "key" else [value]):
@@ -287,12 +289,18 @@ def hooked_mapping(mvx, mapping, site, action):
     return argument, hook, entries
 
 
+# Plain int keys with plain values before the hooked items, or none.
+LEADS = {"hooked first": (), "plain items first": (16, 32, 64)}
+
+
+@pytest.mark.parametrize("lead", LEADS)
 @pytest.mark.parametrize("mutation", MAP_MUTATIONS)
 @pytest.mark.parametrize("mapping,site", MAP_HOOKS, ids=[f"{m}-{s}" for m, s in MAP_HOOKS])
-def test_mapping_changed_by_its_own_conversion(mvx, mapping, site, mutation):
+def test_mapping_changed_by_its_own_conversion(mvx, mapping, site, mutation, lead):
     if site == "value __float__" and not is_float_module(mvx):
         pytest.skip("the int64 module reads a coefficient through __index__")
-    argument, hook, entries = hooked_mapping(mvx, mapping, site, lambda d: MAP_MUTATIONS[mutation](d, mvx))
+    argument, hook, entries = hooked_mapping(
+        mvx, mapping, site, lambda d: MAP_MUTATIONS[mutation](d, mvx), LEADS[lead])
     mv = make_mv(mvx, {3: 1})
     mv.from_dict(argument)
     assert hook.ran
@@ -329,6 +337,46 @@ def test_refused_mapping_changed_by_its_own_conversion(mvx, mapping, role, refus
         mv.from_dict(argument)
     assert hook.ran
     assert mv.to_dict() == {3: 1}
+
+
+def lists_of_items_holding(obj):
+    """Every list that holds a tuple holding `obj`: how a hook reaches a list of (key, value) items."""
+    tuples = [r for r in gc.get_referrers(obj) if type(r) is tuple]
+    return [r for t in tuples for r in gc.get_referrers(t) if type(r) is list]
+
+
+# What the hook does to each list of items it finds: put a non-tuple, a short tuple or another
+# pair in place of every item, cut the list, empty it, add an item.
+ITEM_LIST_MUTATIONS = {
+    "items to ints": lambda items: items.__setitem__(slice(None), [12345 + i for i in range(len(items))]),
+    "items to 1-tuples": lambda items: items.__setitem__(slice(None), [(1,)] * len(items)),
+    "items to other pairs": lambda items: items.__setitem__(slice(None), [(100 + i, 1) for i in range(len(items))]),
+    "truncate": lambda items: items.__delitem__(slice(1, None)),
+    "clear": lambda items: items.clear(),
+    "append": lambda items: items.append((200, 7)),
+}
+
+
+@pytest.mark.parametrize("mutation", ITEM_LIST_MUTATIONS)
+@pytest.mark.parametrize("site", ["key __index__", "value __index__"])
+@pytest.mark.parametrize("mapping", MAPPINGS)
+def test_item_lists_found_by_a_hook_are_not_read(mvx, mapping, site, mutation):
+    # The first item's key or value looks for the lists of items that hold it and rewrites them.
+    hooked = HookedId(1) if site.startswith("key") else IndexValue()
+    data = ({hooked: fresh(mvx, 1)} if site.startswith("key") else {1: hooked}) | {
+        2: fresh(mvx, 2), 4: fresh(mvx, 4), 8: fresh(mvx, 8)}
+    entries = {1: fresh(mvx, 1) if site.startswith("key") else 5, 2: fresh(mvx, 2), 4: fresh(mvx, 4), 8: fresh(mvx, 8)}
+    argument, _ = MAPPINGS[mapping](data)
+    hook = Once(lambda: [ITEM_LIST_MUTATIONS[mutation](items) for items in lists_of_items_holding(hooked)])
+    hooked.arm("__index__", hook)
+    mv = make_mv(mvx, {3: 1})
+    try:
+        mv.from_dict(argument)
+    except TypeError:
+        assert mv.to_dict() == {3: 1}
+    else:
+        assert mv.to_dict() == entries
+    assert hook.ran
 
 
 class SequenceOver(collections.abc.Sequence):

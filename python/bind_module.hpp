@@ -37,6 +37,7 @@ inline void RefuseSubinterpreter(const py::module_& m) {
 
 template <class C>
 void BindModule(py::module_& m) {
+  PrepareExceptionState();
   RefuseSubinterpreter(m);
   RegisterErrorTranslation();
   RegisterConstants<C>(m);

@@ -1,0 +1,117 @@
+#pragma once
+/// The type slots of DynMV that the binding library's defaults leave unsafe.
+///
+/// Allocation: the binding library makes every instance through
+/// make_new_instance, which calls the type's tp_alloc and lays out the new
+/// object's value and holder slots without checking that the allocation
+/// succeeded; out of memory, that is a write through a null pointer. DynMV
+/// gets a tp_new that checks each step and reports MemoryError, and a
+/// tp_alloc that, while the binding layer turns a body's result into a new
+/// DynMV (CResultCast), throws std::bad_alloc in place of returning null: the
+/// function dispatcher catches it around the result's conversion and raises
+/// MemoryError. Anywhere else tp_alloc returns null as usual.
+
+#include <new>
+
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+namespace Mvx::Python {
+
+namespace py = pybind11;
+
+/// Marks the conversion of a result into a new DynMV, nested ones included.
+class CResultCast {
+ public:
+  CResultCast() noexcept : outer_(active_) { active_ = true; }
+  ~CResultCast() { active_ = outer_; }
+  CResultCast(const CResultCast&) = delete;
+  CResultCast& operator=(const CResultCast&) = delete;
+
+  static bool IsActive() noexcept { return active_; }
+
+ private:
+  bool outer_;
+  /// Module-wide: a result converts with the interpreter lock held and runs
+  /// no Python code, so no other thread reaches tp_alloc meanwhile.
+  static inline bool active_ = false;
+};
+
+/// tp_alloc of DynMV: the interpreter's generic allocation, which throws
+/// std::bad_alloc when it fails within a CResultCast.
+inline PyObject* AllocateDynMV(PyTypeObject* type, Py_ssize_t items) {
+  PyObject* self = PyType_GenericAlloc(type, items);
+  if (self == nullptr && CResultCast::IsActive()) {
+    PyErr_Clear();
+    throw std::bad_alloc();
+  }
+  return self;
+}
+
+/// tp_new of DynMV and of its Python subclasses: an instance without a
+/// multivector (`__init__` makes one), as the binding library's own tp_new
+/// makes it, or null with the Python error set.
+inline PyObject* NewDynMV(PyTypeObject* type, PyObject*, PyObject*) {
+  try {
+    // The binding library's list of the type's registered bases, built and
+    // cached on a subclass's first instance, before there is an object to undo.
+    static_cast<void>(py::detail::all_type_info(type));
+  } catch (...) {
+    py::detail::try_translate_exceptions();
+    return nullptr;
+  }
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  auto* instance = reinterpret_cast<py::detail::instance*>(self);
+  try {
+    instance->allocate_layout();  // allocates only for more than one registered base
+  } catch (...) {
+    py::detail::try_translate_exceptions();
+    // It failed before setting up the slots: the zeroed object would claim a
+    // block of slots it does not have. Marked as a single-slot instance with
+    // the slot empty, it is released like any instance never initialised.
+    instance->simple_layout = true;
+    instance->simple_value_holder[0] = nullptr;
+    instance->simple_holder_constructed = false;
+    instance->simple_instance_registered = false;
+    Py_DECREF(self);
+    return nullptr;
+  }
+  return self;
+}
+
+/// The entry `name` of `object`'s own dictionary (borrowed: that dictionary
+/// lives as long as the interpreter), or null with SystemError.
+inline PyObject* ObjectAttribute(const char* name) {
+  PyObject* dict = PyType_GetDict(&PyBaseObject_Type);
+  PyObject* entry = dict != nullptr ? PyDict_GetItemString(dict, name) : nullptr;
+  Py_XDECREF(dict);
+  if (entry == nullptr && !PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "object has no %s", name);
+  return entry;
+}
+
+/// Gives the newly registered DynMV type, before it has instances, the
+/// allocation slots above.
+///
+/// The binding library registers DynMV without a `__new__` of its own: the
+/// one found is its base's, which refuses a type whose tp_new differs from
+/// the base's. DynMV gets the interpreter's own `__new__` wrapper (the one
+/// `object.__new__` is), bound to DynMV, so that `DynMV.__new__(DynMV)` and
+/// the `super().__new__` of subclasses reach the tp_new above.
+inline void InstallDynMVSlots(py::handle cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  type->tp_alloc = &AllocateDynMV;
+  type->tp_new = &NewDynMV;
+
+  PyObject* base_new = ObjectAttribute("__new__");
+  if (base_new == nullptr) throw py::error_already_set();
+  if (!PyCFunction_Check(base_new)) py::pybind11_fail("object.__new__ is not a builtin function");
+  PyMethodDef* wrapper = reinterpret_cast<PyCFunctionObject*>(base_new)->m_ml;
+  py::object dynmv_new = py::reinterpret_steal<py::object>(PyCFunction_NewEx(wrapper, cls.ptr(), nullptr));
+  if (!dynmv_new) throw py::error_already_set();
+
+  if (PyDict_SetItemString(type->tp_dict, "__new__", dynmv_new.ptr()) != 0) throw py::error_already_set();
+  PyType_Modified(type);
+}
+
+}  // namespace Mvx::Python

@@ -20,6 +20,7 @@
 #include "python/bind_products.hpp"
 #include "python/bind_queries.hpp"
 #include "python/config.hpp"
+#include "python/dynmv_type.hpp"
 #include "python/errors.hpp"
 
 namespace Mvx::Python {
@@ -63,6 +64,7 @@ void BindModule(py::module_& m) {
   RegisterProductMatrices<C>(m);  // product_matrix_* .. product_matrix_conj
   if constexpr (C::kModular) RegisterSolveMod<C>(m);
   RegisterProductTensors<C>(m);  // product_tensor_gp/_ip/_op
+  SealDynMV(m.attr("DynMV"));
 }
 
 }  // namespace Mvx::Python

@@ -10,6 +10,13 @@
 /// DynMV (CResultCast), throws std::bad_alloc in place of returning null: the
 /// function dispatcher catches it around the result's conversion and raises
 /// MemoryError. Anywhere else tp_alloc returns null as usual.
+///
+/// Relabelling: assigning `__class__` may move an instance only between
+/// classes whose instances hold the same multivectors (the same registered
+/// bases in the same order); any other assignment would let one module read
+/// another's coefficients as its own, or read slots the instance never had.
+/// DynMV itself is immutable once registered, so neither its attributes nor
+/// the class of its instances can change.
 
 #include <new>
 
@@ -80,6 +87,16 @@ inline PyObject* NewDynMV(PyTypeObject* type, PyObject*, PyObject*) {
   return self;
 }
 
+/// Whether instances of `from` and `to` hold the same multivectors in the
+/// same slots: both classes of the binding library's instances, with the
+/// same registered bases in the same order.
+inline bool HoldSameObjects(PyTypeObject* from, PyTypeObject* to) {
+  if (from == to) return true;
+  auto* base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
+  if (!PyType_IsSubtype(to, base)) return false;
+  return py::detail::all_type_info(from) == py::detail::all_type_info(to);
+}
+
 /// The entry `name` of `object`'s own dictionary (borrowed: that dictionary
 /// lives as long as the interpreter), or null with SystemError.
 inline PyObject* ObjectAttribute(const char* name) {
@@ -90,8 +107,34 @@ inline PyObject* ObjectAttribute(const char* name) {
   return entry;
 }
 
+inline PyObject* GetDynMVClass(PyObject* self, void*) { return Py_NewRef(Py_TYPE(self)); }
+
+/// `__class__ = value`: refused between classes that hold different
+/// multivectors, in the interpreter's own words; every other case is left to
+/// the interpreter's own assignment, with all of its checks.
+inline int SetDynMVClass(PyObject* self, PyObject* value, void*) {
+  if (value != nullptr && PyType_Check(value)) {
+    auto* to = reinterpret_cast<PyTypeObject*>(value);
+    bool same = false;
+    try {
+      same = HoldSameObjects(Py_TYPE(self), to);
+    } catch (...) {
+      py::detail::try_translate_exceptions();
+      return -1;
+    }
+    if (!same) {
+      PyErr_Format(PyExc_TypeError, "__class__ assignment: '%s' object layout differs from '%s'", to->tp_name,
+                   Py_TYPE(self)->tp_name);
+      return -1;
+    }
+  }
+  PyObject* assignment = ObjectAttribute("__class__");
+  if (assignment == nullptr) return -1;
+  return Py_TYPE(assignment)->tp_descr_set(assignment, self, value);
+}
+
 /// Gives the newly registered DynMV type, before it has instances, the
-/// allocation slots above.
+/// allocation slots and the `__class__` guard above.
 ///
 /// The binding library registers DynMV without a `__new__` of its own: the
 /// one found is its base's, which refuses a type whose tp_new differs from
@@ -110,7 +153,21 @@ inline void InstallDynMVSlots(py::handle cls) {
   py::object dynmv_new = py::reinterpret_steal<py::object>(PyCFunction_NewEx(wrapper, cls.ptr(), nullptr));
   if (!dynmv_new) throw py::error_already_set();
 
-  if (PyDict_SetItemString(type->tp_dict, "__new__", dynmv_new.ptr()) != 0) throw py::error_already_set();
+  static PyGetSetDef class_guard{"__class__", &GetDynMVClass, &SetDynMVClass, "the object's class", nullptr};
+  py::object guard = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &class_guard));
+  if (!guard) throw py::error_already_set();
+
+  if (PyDict_SetItemString(type->tp_dict, "__new__", dynmv_new.ptr()) != 0 ||
+      PyDict_SetItemString(type->tp_dict, "__class__", guard.ptr()) != 0) {
+    throw py::error_already_set();
+  }
+  PyType_Modified(type);
+}
+
+/// Makes DynMV immutable; called once every method is registered.
+inline void SealDynMV(py::handle cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
   PyType_Modified(type);
 }
 

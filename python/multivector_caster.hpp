@@ -44,11 +44,13 @@
 ///   own dictionary; the instance fields simple_layout, simple_value_holder,
 ///   simple_holder_constructed and simple_instance_registered, a zeroed
 ///   single-slot instance being released like an empty one; all_type_info
-///   and its cache, filled for a Python subclass on first use;
-///   try_translate_exceptions; and the
-///   conduit lookup that trusts classes whose tp_new is pybind11_object_new
-///   (DynMV's is not, so other modules reach its conduit method through
-///   an ordinary attribute lookup).
+///   and its cache, filled for a Python subclass on first use, as the list
+///   of bases that fixes an instance's slots (compared when `__class__` is
+///   assigned); get_internals().instance_base as the base of every class of
+///   the binding library; try_translate_exceptions; and the conduit lookup
+///   that trusts classes whose tp_new is pybind11_object_new (DynMV's is
+///   not, so other modules reach its conduit method through an ordinary
+///   attribute lookup).
 
 #include <optional>
 #include <utility>

@@ -69,19 +69,18 @@ inline PyObject* NewDynMV(PyTypeObject* type, PyObject*, PyObject*) {
   }
   PyObject* self = type->tp_alloc(type, 0);
   if (self == nullptr) return nullptr;
-  auto* instance = reinterpret_cast<py::detail::instance*>(self);
   try {
-    instance->allocate_layout();  // allocates only for more than one registered base
+    // Allocates only for more than one registered base; refuses a type whose
+    // cached list of bases is empty (its filling failed part-way).
+    reinterpret_cast<py::detail::instance*>(self)->allocate_layout();
   } catch (...) {
     py::detail::try_translate_exceptions();
-    // It failed before setting up the slots: the zeroed object would claim a
-    // block of slots it does not have. Marked as a single-slot instance with
-    // the slot empty, it is released like any instance never initialised.
-    instance->simple_layout = true;
-    instance->simple_value_holder[0] = nullptr;
-    instance->simple_holder_constructed = false;
-    instance->simple_instance_registered = false;
-    Py_DECREF(self);
+    // Nothing refers to the object yet, and its slots are not laid out: the
+    // binding library's deallocation would walk them. Freed as the
+    // interpreter allocated it.
+    if (PyType_IS_GC(type)) PyObject_GC_UnTrack(self);
+    type->tp_free(self);
+    Py_DECREF(type);  // the reference the allocation took for the object
     return nullptr;
   }
   return self;

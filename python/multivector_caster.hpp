@@ -41,9 +41,8 @@
 /// - python/dynmv_type.hpp: make_new_instance calling the type's tp_alloc and
 ///   then instance::allocate_layout without a check; pybind11_object_new as
 ///   the tp_new a registered class inherits, with no `__new__` in the class's
-///   own dictionary; the instance fields simple_layout, simple_value_holder,
-///   simple_holder_constructed and simple_instance_registered, a zeroed
-///   single-slot instance being released like an empty one; all_type_info
+///   own dictionary; an object whose allocate_layout failed holding nothing
+///   that the interpreter's own deallocation would not free; all_type_info
 ///   and its cache, filled for a Python subclass on first use, as the list
 ///   of bases that fixes an instance's slots (compared when `__class__` is
 ///   assigned); get_internals().instance_base as the base of every class of

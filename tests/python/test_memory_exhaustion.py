@@ -2,9 +2,10 @@
 
 Each trial runs in a process of its own, since a failure there ends the process. Two ways of
 running out: an address-space limit, under which a loop makes DynMV objects (by the class, by a
-Python subclass, as results of a function) and keeps them until MemoryError, in a process that has
-thrown no C++ exception before; and the interpreter's allocator made to fail at exactly one
-allocation of one call, for every allocation the call makes in turn.
+Python subclass, as results of a function, as the first instance of a new subclass) and keeps them
+until MemoryError, in a process that has thrown no C++ exception before; and the interpreter's
+allocator made to fail at exactly one allocation of one call, for every allocation the call makes
+in turn. Afterwards the process makes DynMV objects again and computes with them.
 """
 
 import json
@@ -24,12 +25,35 @@ class Sub(module.DynMV):
 
 a = module.DynMV()
 a.set(1, 2)
+latest = [None]
+
+
+def first_instance():
+    # Of a new class: it fills the binding library's cache of the class's bases.
+    latest[0] = type("Fresh", (module.DynMV,), {})
+    return latest[0]()
+
+
 MAKERS = {
     "DynMV()": module.DynMV,
     "subclass()": Sub,
     "neg(a)": lambda: module.neg(a),
     "blade_factorize(a)": lambda: module.blade_factorize(a),  # a list of new DynMV
+    "new subclass()": first_instance,
 }
+
+
+def made_afterwards():
+    # An instance of the latest new class; the binding library refuses one of a class whose bases it
+    # could not list, with RuntimeError.
+    if latest[0] is not None:
+        try:
+            latest[0]()
+        except RuntimeError:
+            pass
+    b = module.DynMV()
+    b.set(1, 3)
+    return module.gp(b, b).to_dict()
 """
 
 LIMIT_SCRIPT = r"""
@@ -55,18 +79,30 @@ try:
         held[slot] = make()
 except MemoryError:
     outcome = "MemoryError"
+except RuntimeError as error:
+    outcome = "RuntimeError " + str(error).partition("\n")[0]
 else:
     outcome = "memory never ran out"
 del held
 resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-b = module.DynMV()
-b.set(1, 3)
-print(outcome, module.gp(b, b).to_dict())
+print(outcome, made_afterwards(), sep="; ")
 """
 
 # Room left above the address space in use when the limit is set: a few sizes, each running out in
-# a different allocation (the instance, its multivector, the binding library's instance registry).
-HEADROOMS = [1 << 20, 3 << 20, 9 << 20, 27 << 20]
+# a different allocation (the instance, its multivector, the binding library's instance registry,
+# its cache of a new class's bases).
+HEADROOMS = [300_000, 1 << 20, 3 << 20, 9 << 20, 27 << 20]
+
+
+# How each kind of trial may end. Memory that runs out within one of the library's wrapping levels
+# (blade_factorize's) gives the RuntimeError of that level, the text of std::bad_alloc first.
+ENDINGS = {
+    "DynMV()": {"MemoryError"},
+    "subclass()": {"MemoryError"},
+    "neg(a)": {"MemoryError"},
+    "blade_factorize(a)": {"MemoryError", "RuntimeError std::bad_alloc"},
+    "new subclass()": {"MemoryError"},
+}
 
 
 def nine(module):
@@ -74,17 +110,17 @@ def nine(module):
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer ends the process where an allocation fails")
-@pytest.mark.parametrize("kind", ["DynMV()", "subclass()", "neg(a)", "blade_factorize(a)"])
+@pytest.mark.parametrize("kind", ENDINGS)
 def test_address_space_running_out(mvx, kind):
     path = os.path.dirname(mvx.__file__)
     trials = {headroom: subprocess.Popen([sys.executable, "-c", LIMIT_SCRIPT, path, mvx.__name__, kind, str(headroom)],
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
               for headroom in HEADROOMS}
-    ended = {}
     for headroom, trial in trials.items():
         out, err = trial.communicate(timeout=120)
-        ended[headroom] = (trial.returncode, out.strip(), err.strip()[-300:])
-    assert ended == {headroom: (0, f"MemoryError {nine(mvx)}", "") for headroom in HEADROOMS}
+        assert (trial.returncode, err) == (0, ""), headroom
+        ending, _, afterwards = out.strip().partition("; ")
+        assert ending in ENDINGS[kind] and afterwards == nine(mvx), (headroom, out)
 
 
 INJECTION_SCRIPT = r"""
@@ -103,8 +139,6 @@ class Both(module.DynMV, other.DynMV):
 
 
 MAKERS["two-module subclass"] = lambda: Both.__new__(Both)
-# A new class each time: its first instance fills the binding library's cache of its bases.
-MAKERS["new subclass()"] = lambda: type("Fresh", (module.DynMV,), {})()
 
 found = {}
 for kind, make in MAKERS.items():
@@ -125,9 +159,7 @@ for kind, make in MAKERS.items():
         if outcome not in outcomes:
             outcomes.append(outcome)
         failing += 1
-b = module.DynMV()
-b.set(1, 3)
-print(json.dumps({"outcomes": found, "afterwards": module.gp(b, b).to_dict()}))
+print(json.dumps({"outcomes": found, "afterwards": made_afterwards()}))
 """
 
 # The binding library's own words for a list or function object it could not allocate.
@@ -145,7 +177,7 @@ def test_each_allocation_failing_in_turn(mvx, f64, i64):
     found = json.loads(run.stdout)
     assert found["afterwards"] == {"0": 9}
     assert list(found["outcomes"]) == [
-        "DynMV()", "subclass()", "neg(a)", "blade_factorize(a)", "two-module subclass", "new subclass()"]
+        "DynMV()", "subclass()", "neg(a)", "blade_factorize(a)", "new subclass()", "two-module subclass"]
     for kind, outcomes in found["outcomes"].items():
         # Every call meets at least one failed allocation, and succeeds once none fails.
         assert {"MemoryError", "done"} <= set(outcomes), kind

@@ -59,13 +59,17 @@ inline PyObject* AllocateDynMV(PyTypeObject* type, Py_ssize_t items) {
 /// multivector (`__init__` makes one), as the binding library's own tp_new
 /// makes it, or null with the Python error set.
 inline PyObject* NewDynMV(PyTypeObject* type, PyObject*, PyObject*) {
-  try {
-    // The binding library's list of the type's registered bases, built and
-    // cached on a subclass's first instance, before there is an object to undo.
-    static_cast<void>(py::detail::all_type_info(type));
-  } catch (...) {
-    py::detail::try_translate_exceptions();
-    return nullptr;
+  // The binding library's list of a Python subclass's registered bases is
+  // built and cached on the subclass's first instance: here, before there is
+  // an object to undo. DynMV's own list dates from its registration, and
+  // DynMV alone has this tp_alloc (subclasses get the interpreter's).
+  if (type->tp_alloc != &AllocateDynMV) {
+    try {
+      static_cast<void>(py::detail::all_type_info(type));
+    } catch (...) {
+      py::detail::try_translate_exceptions();
+      return nullptr;
+    }
   }
   PyObject* self = type->tp_alloc(type, 0);
   if (self == nullptr) return nullptr;

@@ -13,6 +13,7 @@
 #include <pybind11/stl.h>
 
 #include "python/config.hpp"
+#include "python/dynmv_type.hpp"
 #include "python/mapping_caster.hpp"
 
 namespace Mvx::Python {
@@ -53,8 +54,9 @@ template <class C>
 void RegisterDynMV(py::module_& m) {
   using MV = typename C::MV;
   using T = typename C::Coefficient;
-  py::class_<MV>(m, "DynMV")
-      .def("__init__", &InitDynMV<MV>, py::detail::is_new_style_constructor())
+  py::class_<MV> cls(m, "DynMV");
+  InstallDynMVSlots(cls);
+  cls.def("__init__", &InitDynMV<MV>, py::detail::is_new_style_constructor())
       .def(
           "set", [](MV& self, std::uint32_t blade_id, T value) { self.Set(blade_id, value); },
           py::arg("blade_id"), py::arg("value"))

@@ -20,6 +20,7 @@
 #include "python/bind_products.hpp"
 #include "python/bind_queries.hpp"
 #include "python/config.hpp"
+#include "python/dynmv_type.hpp"
 #include "python/errors.hpp"
 
 namespace Mvx::Python {
@@ -37,6 +38,7 @@ inline void RefuseSubinterpreter(const py::module_& m) {
 
 template <class C>
 void BindModule(py::module_& m) {
+  PrepareExceptionState();
   RefuseSubinterpreter(m);
   RegisterErrorTranslation();
   RegisterConstants<C>(m);
@@ -62,6 +64,7 @@ void BindModule(py::module_& m) {
   RegisterProductMatrices<C>(m);  // product_matrix_* .. product_matrix_conj
   if constexpr (C::kModular) RegisterSolveMod<C>(m);
   RegisterProductTensors<C>(m);  // product_tensor_gp/_ip/_op
+  SealDynMV(m.attr("DynMV"));
 }
 
 }  // namespace Mvx::Python

@@ -6,6 +6,8 @@
 /// then fail to decode the text and raise UnicodeDecodeError in place of the
 /// RuntimeError; here such bytes are kept as backslash escapes instead.
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <stdexcept>
 #include <string_view>
@@ -16,6 +18,21 @@
 namespace Mvx::Python {
 
 namespace py = pybind11;
+
+/// The C++ runtime keeps each thread's exception state (the exceptions
+/// caught, the count of uncaught ones) in thread-local storage of its shared
+/// library, which a library loaded at run time, as the interpreter loads the
+/// runtime with this module, receives from the loader only on first use: on
+/// the first throw of the thread. Out of memory, the loader cannot allocate
+/// it and ends the process in place of the std::bad_alloc that was on its
+/// way. Taking it on import, while memory remains, saves the importing thread
+/// from that.
+inline void PrepareExceptionState() {
+  // The declaration says the result depends on nothing; a volatile store
+  // keeps the call.
+  abi::__cxa_eh_globals* volatile state = abi::__cxa_get_globals();
+  static_cast<void>(state);
+}
 
 inline void RegisterErrorTranslation() {
   py::register_local_exception_translator([](std::exception_ptr pending) {

@@ -16,20 +16,48 @@
 /// sequence that builds its items on access, a list emptied by a later
 /// argument's conversion).
 ///
-/// Written against the internals of pybind11 3.0.4, not its public interface:
-/// type_caster_base's load_impl calling back load_value with the instance's
-/// value_and_holder, holder_constructed, and try_cpp_conduit as the step that
-/// takes foreign pointers (the mapping caster and DynMV's `__init__` lean on
-/// the same release: object_is_convertible_to_std_map, init_instance). Any
-/// other release may change them without notice, so CMakeLists.txt requires
-/// exactly this one, the version requirements-dev.txt and pyproject.toml pin;
-/// an upgrade is a step of its own that checks these three places again.
+/// Results: every multivector a body returns, alone or in a list or tuple,
+/// becomes a new DynMV through this caster's `cast`, which marks the step for
+/// DynMV's allocation (python/dynmv_type.hpp).
+///
+/// Written against the internals of pybind11 3.0.4, not its public interface.
+/// Any other release may change them without notice, so CMakeLists.txt
+/// requires exactly this one, the version requirements-dev.txt and
+/// pyproject.toml pin; an upgrade is a step of its own that checks each of
+/// these again:
+/// - here: type_caster_base's load_impl calling back load_value with the
+///   instance's value_and_holder; holder_constructed and value_ptr;
+///   try_cpp_conduit as the step that takes foreign pointers;
+///   type_caster_base::cast as the step that makes the instance of every
+///   multivector result (list and tuple casters calling make_caster's cast
+///   per element), run inside the function dispatcher's try, which turns a
+///   std::bad_alloc into MemoryError;
+/// - python/mapping_caster.hpp: object_is_convertible_to_std_map;
+/// - python/bind_dynmv.hpp (`__init__`): is_new_style_constructor handing the
+///   body the value_and_holder, and type_info::init_instance registering the
+///   instance and taking over the holder;
+/// - python/numpy_arrays.hpp: npy_api::NPY_ARRAY_ALIGNED_ as an extra
+///   array_t flag;
+/// - python/dynmv_type.hpp: make_new_instance calling the type's tp_alloc and
+///   then instance::allocate_layout without a check; pybind11_object_new as
+///   the tp_new a registered class inherits, with no `__new__` in the class's
+///   own dictionary; an object whose allocate_layout failed holding nothing
+///   that the interpreter's own deallocation would not free; all_type_info
+///   and its cache, filled for a Python subclass on first use, as the list
+///   of bases that fixes an instance's slots (compared when `__class__` is
+///   assigned); get_internals().instance_base as the base of every class of
+///   the binding library; try_translate_exceptions; and the conduit lookup
+///   that trusts classes whose tp_new is pybind11_object_new (DynMV's is
+///   not, so other modules reach its conduit method through an ordinary
+///   attribute lookup).
 
 #include <optional>
+#include <utility>
 
 #include <pybind11/pybind11.h>
 
 #include "mvx/core/multivector.hpp"
+#include "python/dynmv_type.hpp"
 
 namespace Mvx::Python {
 
@@ -62,6 +90,16 @@ class type_caster<Mvx::GA::CDynamicMultivector<T, Blade>>
   }
 
   bool try_cpp_conduit(handle) { return false; }
+
+  /// A result into a new DynMV, within a CResultCast: out of memory, the
+  /// allocation of the instance throws, and the dispatcher that called this
+  /// raises MemoryError.
+  template <class Source>
+  static handle cast(Source&& source, return_value_policy policy, handle parent) {
+    const Mvx::Python::CResultCast scope;
+    return type_caster_base<Mvx::GA::CDynamicMultivector<T, Blade>>::cast(std::forward<Source>(source),
+                                                                          policy, parent);
+  }
 
  private:
   bool constructed_ = true;

@@ -54,6 +54,23 @@ TEST(HalfSpaceReducer, EqualsHalfSpaceModForEveryModulusAndValue) {
   for (const std::int64_t x : EdgeValues(7)) EXPECT_EQ(none(x), x);
 }
 
+TEST(HalfSpaceReducer, OfSmallEqualsHalfSpaceModOverItsRange) {
+  // The range is that of y - a b for residues y, a, b: |x| <= 2^62 + 2^32.
+  constexpr std::int64_t kEnd = (std::int64_t{1} << 62) + (std::int64_t{1} << 32);
+  std::mt19937_64 rng(19);
+  std::uniform_int_distribution<std::int64_t> within(-kEnd, kEnd);
+  for (const std::int64_t m : kModuli) {
+    const CHalfSpaceReducer reduce(m);
+    std::vector<std::int64_t> values = {kEnd, -kEnd, kEnd - 1, -kEnd + 1};
+    for (const std::int64_t x : EdgeValues(m)) {
+      if (x >= -kEnd && x <= kEnd) values.push_back(x);
+    }
+    for (int n = 0; n < 20000; ++n) values.push_back(n % 2 ? within(rng) : within(rng) >> (n % 64));
+    for (const std::int64_t x : values) ASSERT_EQ(reduce.OfSmall(x), HalfSpaceMod(x, m)) << x << " mod " << m;
+  }
+  EXPECT_EQ(CHalfSpaceReducer(0).OfSmall(-12), -12);
+}
+
 /// The half-space residue of an exact 128-bit value.
 std::int64_t WideResidue(__int128 value, std::int64_t m) {
   auto r = static_cast<std::int64_t>(value % m);

@@ -57,7 +57,15 @@ inline constexpr int kSortRowsLine = 350;
 ///   `Multiply(a, b)`           the product a b (reduced where the arithmetic
 ///                              reduces);
 ///   `MultiplySubtract(y, a, b)` y - a b in one step (one rounding, or one
-///                              reduction).
+///                              reduction);
+/// and optionally
+///   `OnResults()`              the same arithmetic for operands that are
+///                              all results of its Multiply and
+///                              MultiplySubtract (and pivot inverses), which
+///                              it may compute more cheaply;
+///   `InverseAll(values)`       true when every value has an inverse, each
+///                              then replaced by the one Inverse gives; false
+///                              (values unspecified) otherwise.
 template <class P, class T>
 concept EliminationArithmetic = requires(const P& p, T v, T& out) {
   { p.Magnitude(v) } -> std::totally_ordered;
@@ -210,20 +218,33 @@ EliminationStatus GaussElimination(RowIndexList& list, Matrix& a, Matrix& y, con
     // every row: taken once.
     T q{};
     if (!arithmetic.Inverse(am(p, k), q)) return kEliminationNoInverse;
-    const T* const pivot = am.RowStart(p);
-    const T* const pivot_rhs = rhs_columns > 0 ? ym.RowStart(p) : nullptr;
-    for (std::uint64_t l = k + 1; l < rows; ++l) {
-      const std::uint64_t r = list[l];
-      T* const row = am.RowStart(r);
-      const T f = arithmetic.Multiply(row[k], q);
-      Detail::MultiplySubtractRow(arithmetic, row + k + 1, pivot + k + 1, f, columns - k - 1);
-      if (pivot_rhs != nullptr) {
-        T* const rhs = ym.RowStart(r);
-        for (std::uint64_t c = 0; c < rhs_columns; ++c) {
-          rhs[c] = arithmetic.MultiplySubtract(rhs[c], pivot_rhs[c], f);
+    const auto eliminate_below = [&](const auto& step) {
+      const T* const pivot = am.RowStart(p);
+      const T* const pivot_rhs = rhs_columns > 0 ? ym.RowStart(p) : nullptr;
+      for (std::uint64_t l = k + 1; l < rows; ++l) {
+        const std::uint64_t r = list[l];
+        T* const row = am.RowStart(r);
+        const T f = step.Multiply(row[k], q);
+        Detail::MultiplySubtractRow(step, row + k + 1, pivot + k + 1, f, columns - k - 1);
+        if (pivot_rhs != nullptr) {
+          T* const rhs = ym.RowStart(r);
+          for (std::uint64_t c = 0; c < rhs_columns; ++c)
+            rhs[c] = step.MultiplySubtract(rhs[c], pivot_rhs[c], f);
         }
+        row[k] = T{0};
       }
-      row[k] = T{0};
+    };
+    // Every row from list position 1 on was below the first pivot, so from
+    // the second column on each value read here is a result of the
+    // arithmetic, which may take its operands as such.
+    if constexpr (requires { arithmetic.OnResults(); }) {
+      if (k == 0) {
+        eliminate_below(arithmetic);
+      } else {
+        eliminate_below(arithmetic.OnResults());
+      }
+    } else {
+      eliminate_below(arithmetic);
     }
   }
 
@@ -260,10 +281,25 @@ EliminationStatus TriangularBackSub(const RowIndexList& list, Matrix& a, Matrix&
 
   const auto am = Detail::ElementsOf(a);
   const auto ym = Detail::ElementsOf(y);
+  // A is read only, so every diagonal inverse can be taken before the first
+  // is used, where the arithmetic inverts many values faster together; when
+  // one has no inverse, the loop finds it in its own order.
+  std::vector<T> inverses;
+  if constexpr (requires(std::vector<T>& values) { arithmetic.InverseAll(values); }) {
+    if (columns > 1) {
+      inverses.resize(columns);
+      for (std::uint64_t g = 0; g < columns; ++g) inverses[g] = am(list[g], g);
+      if (!arithmetic.InverseAll(inverses)) inverses.clear();
+    }
+  }
   for (std::uint64_t g = columns; g-- > 0;) {
     const std::uint64_t r = list[g];
     T q{};
-    if (!arithmetic.Inverse(am(r, g), q)) return kEliminationNoInverse;
+    if (!inverses.empty()) {
+      q = inverses[g];
+    } else if (!arithmetic.Inverse(am(r, g), q)) {
+      return kEliminationNoInverse;
+    }
     if (rhs_columns == 0) continue;
     T* const solved = ym.RowStart(r);
     for (std::uint64_t c = 0; c < rhs_columns; ++c) solved[c] = arithmetic.Multiply(q, solved[c]);

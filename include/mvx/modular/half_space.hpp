@@ -47,7 +47,9 @@ class CHalfSpaceReducer {
         two_to_63_(m > 0 ? (std::uint64_t{1} << 63) % static_cast<std::uint64_t>(m) : 0),
         two_to_64_(m > 0 ? (~std::uint64_t{0} % static_cast<std::uint64_t>(m) + 1) %
                                static_cast<std::uint64_t>(m)
-                         : 0) {
+                         : 0),
+        below_centre_(m_ == 0 ? 0 : (m_ - 1) >> 1),
+        small_offset_((std::uint64_t{1} << 63) - two_to_63_ + below_centre_) {
     assert(m_ <= 0xFFFFFFFFu && "the modulus is an unsigned 32-bit value");
   }
 
@@ -55,6 +57,18 @@ class CHalfSpaceReducer {
   constexpr std::int64_t operator()(std::int64_t x) const {
     if (m_ == 0) return x;
     return HalfSpace(NonNegative(x));
+  }
+
+  /// HalfSpaceMod(x, m) for |x| <= 2^62 + 2^32, which holds for y - a b when
+  /// y, a and b are residues (at most 2^31 in magnitude): one remainder and
+  /// no correction. With H = floor((m - 1) / 2) the range is -H .. m - 1 - H,
+  /// so the residue is ((x + H) mod m) - H; a multiple of m just below 2^63
+  /// added to x + H makes it non-negative without leaving 64 bits.
+  constexpr std::int64_t OfSmall(std::int64_t x) const {
+    if (m_ == 0) return x;
+    assert(UnsignedMagnitude(x) <= (std::uint64_t{1} << 62) + (std::uint64_t{1} << 32));
+    return static_cast<std::int64_t>(Remainder(static_cast<std::uint64_t>(x) + small_offset_) -
+                                     below_centre_);
   }
 
   /// HalfSpaceMod of the integer high 2^64 + low (high a signed count of
@@ -89,15 +103,20 @@ class CHalfSpaceReducer {
     return Fold(Remainder(offset) + (m_ - two_to_63_));
   }
 
-  /// The half-space member of the class of r, 0 <= r < m.
+  /// The half-space member of the class of r, 0 <= r < m. Half the residues
+  /// of varied values lie above m / 2, so m is taken off through a mask: a
+  /// compiler may turn a selection into a branch, which they mispredict.
   constexpr std::int64_t HalfSpace(std::uint64_t r) const {
-    return static_cast<std::int64_t>(r > (m_ >> 1) ? r - m_ : r);
+    const std::uint64_t above = std::uint64_t{0} - static_cast<std::uint64_t>(r > (m_ >> 1));
+    return static_cast<std::int64_t>(r - (m_ & above));
   }
 
   std::uint64_t m_;
   std::uint64_t reciprocal_;
-  std::uint64_t two_to_63_;  // 2^63 mod m
-  std::uint64_t two_to_64_;  // 2^64 mod m
+  std::uint64_t two_to_63_;     // 2^63 mod m
+  std::uint64_t two_to_64_;     // 2^64 mod m
+  std::uint64_t below_centre_;  // floor((m - 1) / 2): the range is -below_centre_ .. m - 1 - below_centre_
+  std::uint64_t small_offset_;  // below_centre_ + m floor(2^63 / m), modulo 2^64
 };
 
 /// Inverse of a reduced d modulo m by the extended Euclidean algorithm.
@@ -132,6 +151,37 @@ constexpr std::optional<std::int64_t> ModInverse(std::int64_t d, std::int64_t m)
   if (last.remainder != 1 && last.remainder != -1) return std::nullopt;
   const std::int64_t v = HalfSpaceMod(last.remainder == 1 ? WrapNeg(last.u) : last.u, m);
   if (v == 0) return std::nullopt;
+  return v;
+}
+
+/// ModInverse(d, m) of a reduced d (|d| <= m / 2) modulo 2 <= m < 2^32.
+///
+/// The inverse is unique in the half-space range, so any algorithm gives
+/// ModInverse's result; this one runs the Euclidean algorithm on the unsigned
+/// 32-bit remainders of m and |d| and follows the cofactor of d alone: with
+/// r = t |d| (mod m) kept for both remainders, the last non-zero remainder is
+/// gcd(|d|, m), and when it is 1, t is the inverse of |d| (|t| <= m / 2).
+/// 1 and -1 come back as themselves, as from ModInverse.
+constexpr std::optional<std::int64_t> ModInverseOfReduced(std::int64_t d, std::int64_t m) {
+  assert(m >= 2 && m <= 0xFFFFFFFF && d >= -(m >> 1) && d <= (m >> 1));
+  if (d == 1 || d == -1) return d;
+  std::uint32_t previous = static_cast<std::uint32_t>(m);
+  std::uint32_t current = static_cast<std::uint32_t>(d < 0 ? -d : d);
+  std::int64_t previous_t = 0;
+  std::int64_t current_t = 1;
+  while (current != 0) {
+    const std::uint32_t q = previous / current;
+    const std::uint32_t r = previous - q * current;
+    const std::int64_t t = previous_t - static_cast<std::int64_t>(q) * current_t;
+    previous = current;
+    previous_t = current_t;
+    current = r;
+    current_t = t;
+  }
+  if (previous != 1) return std::nullopt;  // gcd(|d|, m) > 1, or d = 0
+  std::int64_t v = d < 0 ? -previous_t : previous_t;
+  if (v < 0) v += m;
+  if (v > (m >> 1)) v -= m;
   return v;
 }
 

@@ -2,6 +2,7 @@
 /// Functions of the integer module alone: gp_mod, op_mod, ip_mod, inv with a modulus, reduce, solve_mod.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -34,12 +35,23 @@ typename C::MV IpMod(const typename C::MV& a, const typename C::MV& b, std::uint
   return Ip<C>(a, b);
 }
 
-/// a with every coefficient in the half-space range of mod, zeros erased.
+/// a with every coefficient in the half-space range of mod, zeros erased
+/// (those negligible at a's precision): one remainder by the modulus's
+/// reducer per coefficient, the entries written once.
 template <class C>
 typename C::MV Reduce(const typename C::MV& a, std::uint32_t mod) {
-  typename C::MV result(a.GetPrecision());
-  for (const auto& [k, v] : a) result.AppendAscending(k, HalfSpaceMod(v, std::int64_t{mod}));
-  result.Prune();
+  using MV = typename C::MV;
+  const CHalfSpaceReducer reduce(std::int64_t{mod});
+  const auto precision = a.GetPrecision();
+  typename MV::Container entries;
+  entries.reserve(a.GetBladeCount());
+  for (const auto& [k, v] : a) {
+    const auto residue = reduce(v);
+    // One comparison on the residue: residues of varied values have varied signs.
+    if (!IsNegligibleByRange(residue, precision)) entries.emplace_back(k, residue);
+  }
+  MV result(a.GetPrecision());
+  result.AssignSorted(std::move(entries));
   return result;
 }
 

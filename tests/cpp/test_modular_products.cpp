@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -52,6 +53,29 @@ TEST(HalfSpaceReducer, EqualsHalfSpaceModForEveryModulusAndValue) {
   }
   const CHalfSpaceReducer none(0);
   for (const std::int64_t x : EdgeValues(7)) EXPECT_EQ(none(x), x);
+}
+
+TEST(HalfSpaceReducer, ValuesWhereTheCentredSumLeaves64Bits) {
+  // The reducer adds H + m floor(2^63 / m), H = floor((m - 1) / 2), to x and
+  // takes another way where that sum leaves 0 .. 2^64 - 1: both sides of
+  // both edges, and every value within 3m of the ends of the int64 range.
+  for (const std::int64_t m : kModuli) {
+    const CHalfSpaceReducer reduce(m);
+    const __int128 offset = (m - 1) / 2 + static_cast<__int128>(m) * ((static_cast<__int128>(1) << 63) / m);
+    const __int128 low = -offset, high = (static_cast<__int128>(1) << 64) - 1 - offset;
+    std::vector<std::int64_t> values;
+    for (const __int128 edge : {low, high}) {
+      for (int delta = -2; delta <= 2; ++delta) {
+        if (edge + delta >= kMin && edge + delta <= kMax)
+          values.push_back(static_cast<std::int64_t>(edge + delta));
+      }
+    }
+    for (std::int64_t j = 0; j < std::min<std::int64_t>(3 * m, 4000); ++j) {
+      values.push_back(kMin + j);
+      values.push_back(kMax - j);
+    }
+    for (const std::int64_t x : values) ASSERT_EQ(reduce(x), HalfSpaceMod(x, m)) << x << " mod " << m;
+  }
 }
 
 TEST(HalfSpaceReducer, OfSmallEqualsHalfSpaceModOverItsRange) {

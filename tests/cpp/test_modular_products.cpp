@@ -208,4 +208,66 @@ TEST(GeometricProductMod, SumsOfProductsThatFitButAddUpBeyondInt64) {
   EXPECT_EQ(EntriesOf(result), EntriesOf(PairByPair(a, b, m)));
 }
 
+/// a b modulo m by its definition in exact arithmetic: each coefficient the
+/// residue of the 128-bit sum of sign(i, j) x y over the pairs landing on it
+/// (|x y| < 2^95 for the operands below).
+Entries ExactProductMod(const MV10& a, const MV10& b, std::int64_t m) {
+  std::vector<std::pair<BladeId, __int128>> sums;
+  for (const auto& [i, x] : a) {
+    for (const auto& [j, y] : b) {
+      const __int128 term = static_cast<__int128>(Mvx::GA::CBlade<10, 0>::ReorderingSign(i, j)) * x * y;
+      auto at = std::find_if(sums.begin(), sums.end(), [k = i ^ j](const auto& s) { return s.first == k; });
+      if (at == sums.end()) {
+        sums.emplace_back(i ^ j, term);
+      } else {
+        at->second += term;
+      }
+    }
+  }
+  Entries result;
+  for (const auto& [k, sum] : sums) {
+    if (WideResidue(sum, m) != 0) result.emplace_back(k, WideResidue(sum, m));
+  }
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+TEST(GeometricProductMod, SumsAtTheEdgeOfTheInt64Path) {
+  // n left terms floor(m / 2) (reduced as they stand) on the scalar and the
+  // vectors, n right terms y: the scalar sums n floor(m / 2) y, and each other
+  // blade two such products. Sums stay in int64 while
+  // y <= floor((2^63 - 1) / n / floor(m / 2)); one more and the scalar's sum
+  // leaves it. No m here divides 2^64, so a wrapped sum has another residue.
+  struct CCase {
+    std::int64_t m;
+    std::size_t n;
+    int beyond;  // 0 just inside, 1 just beyond
+    int sign;    // of y
+  };
+  std::vector<CCase> cases;
+  for (const std::int64_t m : {std::int64_t{3}, std::int64_t{6}, std::int64_t{97}, std::int64_t{65537},
+                               std::int64_t{65538}, std::int64_t{4294967295}, std::int64_t{4294967294}}) {
+    for (const std::size_t n : {std::size_t{3}, std::size_t{11}}) {
+      for (const int beyond : {0, 1}) cases.push_back({m, n, beyond, m % 4 == 1 ? -1 : 1});
+    }
+  }
+  const std::vector<BladeId> blades = {0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+  for (const CCase& c : cases) {
+    const std::int64_t half = c.m / 2;
+    const auto n = static_cast<std::int64_t>(c.n);
+    const std::int64_t y = c.sign * (kMax / n / half + c.beyond);
+    MV10 a, b;
+    for (std::size_t t = 0; t < c.n; ++t) {
+      a.Set(blades[t], half);
+      b.Set(blades[t], y);
+    }
+    const Entries expected = ExactProductMod(a, b, c.m);
+    EXPECT_EQ(EntriesOf(Mvx::GA::GeometricProductMod(a, b, c.m)), expected)
+        << "mod " << c.m << ", " << c.n << " terms, y = " << y;
+    // The case lies where it says: the scalar's sum just within, or just beyond, int64.
+    const __int128 scalar = static_cast<__int128>(n) * half * y;
+    EXPECT_EQ(scalar > kMax || scalar < -static_cast<__int128>(kMax), c.beyond == 1) << "mod " << c.m;
+  }
+}
+
 }  // namespace

@@ -45,12 +45,19 @@ typename C::MV Reduce(const typename C::MV& a, std::uint32_t mod) {
   const auto precision = a.GetPrecision();
   typename MV::Container entries;
   entries.reserve(a.GetBladeCount());
-  for (const auto& [k, v] : a) {
-    const auto residue = reduce(v);
+  const auto keep = [&](const auto& negligible) {
+    for (const auto& [k, v] : a) {
+      const auto residue = reduce(v);
+      if (!negligible(residue)) entries.emplace_back(k, residue);
+    }
+  };
+  if (precision == 0) {  // the module's precision: only 0 is negligible
+    keep([](auto residue) { return residue == 0; });
+  } else {
     // One comparison on the residue: residues of varied values have varied signs.
-    if (!IsNegligibleByRange(residue, precision)) entries.emplace_back(k, residue);
+    keep([precision](auto residue) { return IsNegligibleByRange(residue, precision); });
   }
-  MV result(a.GetPrecision());
+  MV result(precision);
   result.AssignSorted(std::move(entries));
   return result;
 }

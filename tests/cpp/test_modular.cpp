@@ -420,7 +420,7 @@ class CSystems {
       case 4:  // within 2^33 of the ends of the int64 range
         return bits < 0 ? kMin + (bits & 0x1FFFFFFFF) : kMax - (bits & 0x1FFFFFFFF);
       default:
-        return Mvx::WrapMul(m_, bits % 5) + (bits % 3 == 0 ? 1 : 0);
+        return Mvx::WrapAdd(Mvx::WrapMul(m_, bits % 5), std::int64_t{bits % 3 == 0 ? 1 : 0});
     }
   }
 

@@ -89,7 +89,9 @@ CBladeMask<Blade> GeometricFixedPoint(const ForEachLeft& for_each_left, const CB
 template <class Rule, class Blade, class ForEachLeft>
 void CollectProductBladesOver(CBladeMask<Blade>& out, const ForEachLeft& for_each_left,
                               const CBladeMask<Blade>& in, bool complete) {
-  if constexpr (std::is_same_v<Rule, CGeometricRule>) {
+  // With one word a pass is a few word operations, cheaper than listing the
+  // span; with many, each translation moves every word.
+  if constexpr (std::is_same_v<Rule, CGeometricRule> && CBladeMask<Blade>::kWordCount > 1) {
     if (complete) {
       out = GeometricFixedPoint(for_each_left, in);  // `out` may be `in`: read before written
       return;

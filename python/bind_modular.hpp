@@ -1,7 +1,9 @@
 #pragma once
 /// Functions of the integer module alone: gp_mod, op_mod, ip_mod, inv with a modulus, reduce, solve_mod.
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <pybind11/pybind11.h>
@@ -34,12 +36,34 @@ typename C::MV IpMod(const typename C::MV& a, const typename C::MV& b, std::uint
   return Ip<C>(a, b);
 }
 
-/// a with every coefficient in the half-space range of mod, zeros erased.
+/// a with every coefficient in the half-space range of mod, zeros erased
+/// (those negligible at a's precision): one remainder by the modulus's
+/// reducer per coefficient, each entry written once, by position into room
+/// for all of them, the next one over it when it is negligible. (A call to
+/// a growing append per entry would be most of the cost.)
 template <class C>
 typename C::MV Reduce(const typename C::MV& a, std::uint32_t mod) {
-  typename C::MV result(a.GetPrecision());
-  for (const auto& [k, v] : a) result.AppendAscending(k, HalfSpaceMod(v, std::int64_t{mod}));
-  result.Prune();
+  using MV = typename C::MV;
+  const CHalfSpaceReducer reduce(std::int64_t{mod});
+  const auto precision = a.GetPrecision();
+  typename MV::Container entries(a.GetBladeCount());
+  std::size_t kept = 0;
+  const auto keep = [&](const auto& negligible) {
+    for (const auto& [k, v] : a) {
+      const auto residue = reduce(v);
+      entries[kept] = {k, residue};
+      kept += negligible(residue) ? 0 : 1;
+    }
+  };
+  if (precision == 0) {  // the module's precision: only 0 is negligible
+    keep([](auto residue) { return residue == 0; });
+  } else {
+    // One comparison on the residue: residues of varied values have varied signs.
+    keep([precision](auto residue) { return IsNegligibleByRange(residue, precision); });
+  }
+  entries.resize(kept);
+  MV result(precision);
+  result.AssignSorted(std::move(entries));
   return result;
 }
 

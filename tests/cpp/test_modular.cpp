@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <numeric>
@@ -121,6 +122,29 @@ TEST(ModInverse, InverseExistsExactlyForCoprimeResidues) {
     ASSERT_TRUE(IsHalfSpaceResidue(*v, *v, m));
     ASSERT_EQ(HalfSpaceMod(static_cast<std::int64_t>((static_cast<__int128>(d) * *v) % m), m), 1 % m)
         << d << " mod " << m;
+  }
+}
+
+TEST(ModInverse, OfReducedValuesAgreesWithTheDefinition) {
+  // Every residue of small moduli, random ones of large (odd and even) moduli.
+  std::mt19937_64 rng(7);
+  for (std::int64_t m = 2; m <= 300; ++m) {
+    for (std::int64_t d = -(m >> 1); d <= (m >> 1); ++d) {
+      ASSERT_EQ(Mvx::ModInverseOfReduced(d, m), ModInverse(d, m)) << d << " mod " << m;
+    }
+  }
+  for (const std::int64_t m :
+       {std::int64_t{65536}, std::int64_t{65537}, std::int64_t{2147483647}, std::int64_t{2147483648},
+        std::int64_t{3221225472}, std::int64_t{4294967294}, std::int64_t{4294967295}}) {
+    std::uniform_int_distribution<std::int64_t> residue(-(m >> 1), m >> 1);
+    for (const std::int64_t d : {-(m >> 1), (m >> 1), -(m >> 1) + 1, std::int64_t{1}, std::int64_t{-1},
+                                 std::int64_t{0}, std::int64_t{2}, std::int64_t{-2}}) {
+      ASSERT_EQ(Mvx::ModInverseOfReduced(d, m), ModInverse(d, m)) << d << " mod " << m;
+    }
+    for (int n = 0; n < 20000; ++n) {
+      const std::int64_t d = residue(rng);
+      ASSERT_EQ(Mvx::ModInverseOfReduced(d, m), ModInverse(d, m)) << d << " mod " << m;
+    }
   }
 }
 
@@ -289,6 +313,157 @@ TEST(ModularElimination, RecoversRandomSolutions) {
     ++solved;
   }
   EXPECT_GT(solved, 200);
+}
+
+/// The modular elimination and back substitution step by step, on plain rows:
+/// every product and difference wrapped and then reduced with HalfSpaceMod,
+/// the pivot inverted with ModInverse again for every row below it.
+struct CReferenceSolve {
+  Mvx::GA::EliminationStatus elimination = 0, back_substitution = -1;
+  RowIndexList list;
+  Rows a, y;
+};
+
+CReferenceSolve ReferenceSolve(Rows a, Rows y, std::int64_t modulus) {
+  using Mvx::WrapMul;
+  using Mvx::WrapSub;
+  const std::int64_t m = modulus < 0 ? Mvx::WrapNeg(modulus) : modulus;
+  const auto reduce = [m](std::int64_t x) { return HalfSpaceMod(x, m); };
+  const std::size_t rows = a.size(), columns = a.empty() ? 0 : a[0].size(), rhs = y.empty() ? 0 : y[0].size();
+  CReferenceSolve s;
+  for (std::uint64_t i = 0; i < rows; ++i) s.list.push_back(i);
+  const auto finish = [&](Mvx::GA::EliminationStatus status) {
+    s.elimination = status;
+    s.a = a;
+    s.y = y;
+    return s;
+  };
+  for (std::size_t k = 0; k < std::min(rows, columns); ++k) {
+    std::uint64_t best = 0;
+    std::size_t at = k;
+    for (std::size_t l = k; l < rows; ++l) {
+      const std::uint64_t magnitude = Mvx::UnsignedMagnitude(a[s.list[l]][k]);
+      if (magnitude > best) {
+        best = magnitude;
+        at = l;
+      }
+    }
+    if (best == 0) return finish(1);
+    std::swap(s.list[k], s.list[at]);
+    const std::uint64_t p = s.list[k];
+    for (std::size_t l = k + 1; l < rows; ++l) {
+      const std::uint64_t r = s.list[l];
+      const std::optional<std::int64_t> q = ModInverse(reduce(a[p][k]), m);
+      if (!q) return finish(4);
+      const std::int64_t f = reduce(WrapMul(a[r][k], *q));
+      for (std::size_t j = k + 1; j < columns; ++j) a[r][j] = reduce(WrapSub(a[r][j], WrapMul(a[p][j], f)));
+      for (std::size_t c = 0; c < rhs; ++c) y[r][c] = reduce(WrapSub(y[r][c], WrapMul(y[p][c], f)));
+      a[r][k] = 0;
+    }
+  }
+  for (std::size_t l = columns; l < rows; ++l) {
+    for (std::size_t c = 0; c < rhs; ++c) {
+      if (y[s.list[l]][c] != 0) return finish(2);
+    }
+  }
+  finish(0);
+  if (columns > rows) return s;
+  s.back_substitution = 0;
+  for (std::size_t g = columns; g-- > 0;) {
+    const std::uint64_t r = s.list[g];
+    const std::optional<std::int64_t> q = ModInverse(reduce(a[r][g]), m);
+    if (!q) {
+      s.back_substitution = 4;
+      break;
+    }
+    for (std::size_t c = 0; c < rhs; ++c) y[r][c] = reduce(WrapMul(*q, y[r][c]));
+    for (std::size_t j = g; j-- > 0;) {
+      for (std::size_t c = 0; c < rhs; ++c) {
+        y[s.list[j]][c] = reduce(WrapSub(y[s.list[j]][c], WrapMul(a[s.list[j]][g], y[r][c])));
+      }
+    }
+  }
+  s.y = y;
+  return s;
+}
+
+/// Random systems of every shape for one modulus: entries small (many
+/// singular and non-invertible pivots), residues, 31-bit, full 64-bit
+/// (wrapping products), near the ends of the range, or multiples of m.
+class CSystems {
+ public:
+  CSystems(std::uint64_t seed, std::int64_t m) : rng_(seed), m_(m) {}
+
+  Rows Next(std::size_t rows, std::size_t columns, int kind) {
+    Rows result(rows, std::vector<std::int64_t>(columns));
+    for (auto& row : result) {
+      for (auto& v : row) v = Value(kind);
+      // Near the ends of the range, a first column of -1, 0 and 1 makes many
+      // factors 0, so that those values are reduced as they stand.
+      if (kind == 4) row[0] = static_cast<std::int64_t>(rng_() % 3) - 1;
+    }
+    return result;
+  }
+
+ private:
+  std::int64_t Value(int kind) {
+    const auto bits = static_cast<std::int64_t>(rng_());
+    switch (kind) {
+      case 0:
+        return bits % 4;
+      case 1:
+        return m_ > 1 ? HalfSpaceMod(bits, m_) : bits % 1000;
+      case 2:
+        return bits >> 33;
+      case 3:
+        return bits;
+      case 4:  // within 2^33 of the ends of the int64 range
+        return bits < 0 ? kMin + (bits & 0x1FFFFFFFF) : kMax - (bits & 0x1FFFFFFFF);
+      default:
+        return Mvx::WrapAdd(Mvx::WrapMul(m_, bits % 5), std::int64_t{bits % 3 == 0 ? 1 : 0});
+    }
+  }
+
+  std::mt19937_64 rng_;
+  std::int64_t m_;
+};
+
+TEST(ModularElimination, EqualsTheStepByStepDefinition) {
+  // Moduli the module passes (0 .. 2^32 - 1, odd and even) and, for direct
+  // callers, magnitudes beyond 32 bits and negative ones (|modulus| is used).
+  const std::vector<std::int64_t> moduli = {0,          1,          2,           3,          4,
+                                            6,          7,          97,          65537,      2147483647,
+                                            2147483648, 4294967294, 4294967295,  4294967296, 1099511627791,
+                                            kMax,       -7,         -4294967295, kMin};
+  std::uniform_int_distribution<std::size_t> extent(1, 9);
+  int batches = 0;
+  for (const std::int64_t m : moduli) {
+    CSystems systems(static_cast<std::uint64_t>(m) ^ 23, m);
+    std::mt19937_64 rng(static_cast<std::uint64_t>(m) + 1);
+    for (int trial = 0; trial < 300; ++trial) {
+      const std::size_t rows = extent(rng);
+      const std::size_t columns = trial % 3 == 0 ? extent(rng) : rows;
+      const int kind = trial % 6;
+      const Rows a_rows = systems.Next(rows, columns, kind);
+      const Rows y_rows = systems.Next(rows, trial % 2 ? 2u : 1u, kind);
+      const CReferenceSolve expected = ReferenceSolve(a_rows, y_rows, m);
+
+      CMatrix<std::int64_t> a = MakeMatrix(a_rows);
+      CMatrix<std::int64_t> y = MakeMatrix(y_rows);
+      RowIndexList list;
+      ASSERT_EQ(Mvx::GA::GaussElimination(list, a, y, m), expected.elimination)
+          << "mod " << m << " trial " << trial;
+      ASSERT_EQ(list, expected.list) << "mod " << m << " trial " << trial;
+      ASSERT_EQ(ToRows(a), expected.a) << "mod " << m << " trial " << trial;
+      if (expected.elimination != 0 || columns > rows) continue;
+      ASSERT_EQ(Mvx::GA::TriangularBackSub(list, a, y, m), expected.back_substitution)
+          << "mod " << m << " trial " << trial;
+      ASSERT_EQ(ToRows(a), expected.a) << "mod " << m << " trial " << trial;
+      ASSERT_EQ(ToRows(y), expected.y) << "mod " << m << " trial " << trial;
+      if (expected.back_substitution == 0 && columns > 1) ++batches;
+    }
+  }
+  EXPECT_GT(batches, 1000);  // solved systems with several diagonal elements
 }
 
 }  // namespace

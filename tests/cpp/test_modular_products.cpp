@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -52,6 +53,46 @@ TEST(HalfSpaceReducer, EqualsHalfSpaceModForEveryModulusAndValue) {
   }
   const CHalfSpaceReducer none(0);
   for (const std::int64_t x : EdgeValues(7)) EXPECT_EQ(none(x), x);
+}
+
+TEST(HalfSpaceReducer, ValuesWhereTheCentredSumLeaves64Bits) {
+  // The reducer adds H + m floor(2^63 / m), H = floor((m - 1) / 2), to x and
+  // takes another way where that sum leaves 0 .. 2^64 - 1: both sides of
+  // both edges, and every value within 3m of the ends of the int64 range.
+  for (const std::int64_t m : kModuli) {
+    const CHalfSpaceReducer reduce(m);
+    const __int128 offset = (m - 1) / 2 + static_cast<__int128>(m) * ((static_cast<__int128>(1) << 63) / m);
+    const __int128 low = -offset, high = (static_cast<__int128>(1) << 64) - 1 - offset;
+    std::vector<std::int64_t> values;
+    for (const __int128 edge : {low, high}) {
+      for (int delta = -2; delta <= 2; ++delta) {
+        if (edge + delta >= kMin && edge + delta <= kMax)
+          values.push_back(static_cast<std::int64_t>(edge + delta));
+      }
+    }
+    for (std::int64_t j = 0; j < std::min<std::int64_t>(3 * m, 4000); ++j) {
+      values.push_back(kMin + j);
+      values.push_back(kMax - j);
+    }
+    for (const std::int64_t x : values) ASSERT_EQ(reduce(x), HalfSpaceMod(x, m)) << x << " mod " << m;
+  }
+}
+
+TEST(HalfSpaceReducer, OfSmallEqualsHalfSpaceModOverItsRange) {
+  // The range is that of y - a b for residues y, a, b: |x| <= 2^62 + 2^32.
+  constexpr std::int64_t kEnd = (std::int64_t{1} << 62) + (std::int64_t{1} << 32);
+  std::mt19937_64 rng(19);
+  std::uniform_int_distribution<std::int64_t> within(-kEnd, kEnd);
+  for (const std::int64_t m : kModuli) {
+    const CHalfSpaceReducer reduce(m);
+    std::vector<std::int64_t> values = {kEnd, -kEnd, kEnd - 1, -kEnd + 1};
+    for (const std::int64_t x : EdgeValues(m)) {
+      if (x >= -kEnd && x <= kEnd) values.push_back(x);
+    }
+    for (int n = 0; n < 20000; ++n) values.push_back(n % 2 ? within(rng) : within(rng) >> (n % 64));
+    for (const std::int64_t x : values) ASSERT_EQ(reduce.OfSmall(x), HalfSpaceMod(x, m)) << x << " mod " << m;
+  }
+  EXPECT_EQ(CHalfSpaceReducer(0).OfSmall(-12), -12);
 }
 
 /// The half-space residue of an exact 128-bit value.
@@ -165,6 +206,68 @@ TEST(GeometricProductMod, SumsOfProductsThatFitButAddUpBeyondInt64) {
   ASSERT_NE(result.Find(0), nullptr);
   EXPECT_EQ(*result.Find(0), WideResidue(sum, m));
   EXPECT_EQ(EntriesOf(result), EntriesOf(PairByPair(a, b, m)));
+}
+
+/// a b modulo m by its definition in exact arithmetic: each coefficient the
+/// residue of the 128-bit sum of sign(i, j) x y over the pairs landing on it
+/// (|x y| < 2^95 for the operands below).
+Entries ExactProductMod(const MV10& a, const MV10& b, std::int64_t m) {
+  std::vector<std::pair<BladeId, __int128>> sums;
+  for (const auto& [i, x] : a) {
+    for (const auto& [j, y] : b) {
+      const __int128 term = static_cast<__int128>(Mvx::GA::CBlade<10, 0>::ReorderingSign(i, j)) * x * y;
+      auto at = std::find_if(sums.begin(), sums.end(), [k = i ^ j](const auto& s) { return s.first == k; });
+      if (at == sums.end()) {
+        sums.emplace_back(i ^ j, term);
+      } else {
+        at->second += term;
+      }
+    }
+  }
+  Entries result;
+  for (const auto& [k, sum] : sums) {
+    if (WideResidue(sum, m) != 0) result.emplace_back(k, WideResidue(sum, m));
+  }
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+TEST(GeometricProductMod, SumsAtTheEdgeOfTheInt64Path) {
+  // n left terms floor(m / 2) (reduced as they stand) on the scalar and the
+  // vectors, n right terms y: the scalar sums n floor(m / 2) y, and each other
+  // blade two such products. Sums stay in int64 while
+  // y <= floor((2^63 - 1) / n / floor(m / 2)); one more and the scalar's sum
+  // leaves it. No m here divides 2^64, so a wrapped sum has another residue.
+  struct CCase {
+    std::int64_t m;
+    std::size_t n;
+    int beyond;  // 0 just inside, 1 just beyond
+    int sign;    // of y
+  };
+  std::vector<CCase> cases;
+  for (const std::int64_t m : {std::int64_t{3}, std::int64_t{6}, std::int64_t{97}, std::int64_t{65537},
+                               std::int64_t{65538}, std::int64_t{4294967295}, std::int64_t{4294967294}}) {
+    for (const std::size_t n : {std::size_t{3}, std::size_t{11}}) {
+      for (const int beyond : {0, 1}) cases.push_back({m, n, beyond, m % 4 == 1 ? -1 : 1});
+    }
+  }
+  const std::vector<BladeId> blades = {0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+  for (const CCase& c : cases) {
+    const std::int64_t half = c.m / 2;
+    const auto n = static_cast<std::int64_t>(c.n);
+    const std::int64_t y = c.sign * (kMax / n / half + c.beyond);
+    MV10 a, b;
+    for (std::size_t t = 0; t < c.n; ++t) {
+      a.Set(blades[t], half);
+      b.Set(blades[t], y);
+    }
+    const Entries expected = ExactProductMod(a, b, c.m);
+    EXPECT_EQ(EntriesOf(Mvx::GA::GeometricProductMod(a, b, c.m)), expected)
+        << "mod " << c.m << ", " << c.n << " terms, y = " << y;
+    // The case lies where it says: the scalar's sum just within, or just beyond, int64.
+    const __int128 scalar = static_cast<__int128>(n) * half * y;
+    EXPECT_EQ(scalar > kMax || scalar < -static_cast<__int128>(kMax), c.beyond == 1) << "mod " << c.m;
+  }
 }
 
 }  // namespace

@@ -112,6 +112,34 @@ def test_inverse_modulo_m_is_refused_only_where_the_operand_vanishes(i64):
     assert i64.inv(a, 1).to_dict() == {}  # modulo 1 every value is 0 = 1
 
 
+def gp_fixed_point(a_ids, start):
+    """The blade set of the inverses by its definition: passes of a ^ s for every a and s, the
+    accumulated set the next input, until a pass adds nothing."""
+    accumulated, source = set(), set(start)
+    while True:
+        before = set(accumulated)
+        accumulated |= {a ^ s for a in a_ids for s in source}
+        source = accumulated
+        if accumulated == before:
+            return sorted(accumulated)
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_blade_set_of_the_inverse_is_the_fixed_point_of_the_product_passes(mvx, seed):
+    # Start sets inside the left factors (as the inverses give them) and anywhere else.
+    rng = np.random.default_rng(seed)
+    for trial in range(30):
+        a_ids = [int(b) for b in rng.choice(mvx.ALGEBRA_DIM, size=int(rng.integers(0, 7)), replace=False)]
+        if trial % 2 and a_ids:
+            start = a_ids[: int(rng.integers(1, len(a_ids) + 1))]
+        else:
+            start = [int(b) for b in rng.integers(0, mvx.ALGEBRA_DIM, size=int(rng.integers(0, 4)))]
+        expected = gp_fixed_point(a_ids, start)
+        a = make_mv(mvx, {b: 1 for b in a_ids})
+        assert mvx.product_blade_mask_gp(a, start, complete=True) == expected
+        assert mvx.product_blade_mask_gp_a(a_ids, start, complete=True) == expected
+
+
 def test_random_multivectors(f64):
     rng = np.random.default_rng(5)
     inverted = 0

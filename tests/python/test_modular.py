@@ -61,6 +61,17 @@ def test_reduce_agrees_with_plain_reduction_for_random_values(i64):
         assert all(in_range(v, mod) for v in result.values())
 
 
+@pytest.mark.parametrize("mod", [1, 2, 3, 4, 97, 2**31 - 1, 2**31, 2**32 - 2, 2**32 - 1])
+def test_reduce_at_the_ends_of_the_int64_range(i64, mod):
+    # Within about mod of either end the centred sum of the reducer leaves 64 bits.
+    near = [j for j in range(min(3 * mod, 300))] + [mod // 2 + d for d in (-1, 0, 1)]
+    ends = [v for j in near for v in (INT64_MIN + j, INT64_MAX - j) if INT64_MIN <= v <= INT64_MAX]
+    # Ids below and beyond the algebra alike.
+    coeffs = {(2**32 - 1 - n) if n % 2 else n: v for n, v in enumerate(ends)}
+    expected = {k: half_space(v, mod) for k, v in coeffs.items() if half_space(v, mod) != 0}
+    assert i64.reduce(make_mv(i64, coeffs), mod).to_dict() == expected
+
+
 @pytest.mark.parametrize(
     "a, b, mod, expected",
     [

@@ -57,7 +57,15 @@ inline constexpr int kSortRowsLine = 350;
 ///   `Multiply(a, b)`           the product a b (reduced where the arithmetic
 ///                              reduces);
 ///   `MultiplySubtract(y, a, b)` y - a b in one step (one rounding, or one
-///                              reduction).
+///                              reduction);
+/// and optionally
+///   `OnResults()`              the same arithmetic for operands that are
+///                              all results of its Multiply and
+///                              MultiplySubtract (and pivot inverses), which
+///                              it may compute more cheaply;
+///   `InverseAll(values)`       true when every value has an inverse, each
+///                              then replaced by the one Inverse gives; false
+///                              (values unspecified) otherwise.
 template <class P, class T>
 concept EliminationArithmetic = requires(const P& p, T v, T& out) {
   { p.Magnitude(v) } -> std::totally_ordered;
@@ -167,6 +175,55 @@ CSystemShape NormalizeSystem(Matrix& a, Matrix& y) {
   return {a.GetRowCount(), a.GetColumnCount(), y.GetColumnCount()};
 }
 
+/// Step k of the elimination below the pivot row p, whose pivot has the
+/// inverse q: every row r at a later list position gets f = A[r][k] q,
+/// A[r][j] -= A[p][j] f for j > k, Y[r][c] -= Y[p][c] f and A[r][k] = 0.
+template <class Arithmetic, class T>
+void EliminateBelow(const Arithmetic& arithmetic, const CMatrixElements<T>& am, const CMatrixElements<T>& ym,
+                    const RowIndexList& list, std::uint64_t k, std::uint64_t p, T q,
+                    const CSystemShape& shape) {
+  const T* const pivot = am.RowStart(p);
+  const T* const pivot_rhs = shape.rhs_columns > 0 ? ym.RowStart(p) : nullptr;
+  for (std::uint64_t l = k + 1; l < shape.rows; ++l) {
+    const std::uint64_t r = list[l];
+    T* const row = am.RowStart(r);
+    const T f = arithmetic.Multiply(row[k], q);
+    MultiplySubtractRow(arithmetic, row + k + 1, pivot + k + 1, f, shape.columns - k - 1);
+    if (pivot_rhs != nullptr) {
+      T* const rhs = ym.RowStart(r);
+      for (std::uint64_t c = 0; c < shape.rhs_columns; ++c) {
+        rhs[c] = arithmetic.MultiplySubtract(rhs[c], pivot_rhs[c], f);
+      }
+    }
+    row[k] = T{0};
+  }
+}
+
+/// Back substitution through `list` with the inverse of each diagonal
+/// element from inverse_of(g, r, q): false when A[r][g] has none.
+template <class Arithmetic, class T, class InverseOf>
+EliminationStatus SubstituteBack(const Arithmetic& arithmetic, const CMatrixElements<T>& am,
+                                 const CMatrixElements<T>& ym, const RowIndexList& list,
+                                 const CSystemShape& shape, const InverseOf& inverse_of) {
+  for (std::uint64_t g = shape.columns; g-- > 0;) {
+    const std::uint64_t r = list[g];
+    T q{};
+    if (!inverse_of(g, r, q)) return kEliminationNoInverse;
+    if (shape.rhs_columns == 0) continue;
+    T* const solved = ym.RowStart(r);
+    for (std::uint64_t c = 0; c < shape.rhs_columns; ++c) solved[c] = arithmetic.Multiply(q, solved[c]);
+    for (std::uint64_t j = g; j-- > 0;) {
+      const std::uint64_t s = list[j];
+      const T factor = am(s, g);
+      T* const rhs = ym.RowStart(s);
+      for (std::uint64_t c = 0; c < shape.rhs_columns; ++c) {
+        rhs[c] = arithmetic.MultiplySubtract(rhs[c], factor, solved[c]);
+      }
+    }
+  }
+  return kEliminationSuccess;
+}
+
 }  // namespace Detail
 
 /// Forward elimination of A X = Y with partial pivoting through `list`.
@@ -210,21 +267,16 @@ EliminationStatus GaussElimination(RowIndexList& list, Matrix& a, Matrix& y, con
     // every row: taken once.
     T q{};
     if (!arithmetic.Inverse(am(p, k), q)) return kEliminationNoInverse;
-    const T* const pivot = am.RowStart(p);
-    const T* const pivot_rhs = rhs_columns > 0 ? ym.RowStart(p) : nullptr;
-    for (std::uint64_t l = k + 1; l < rows; ++l) {
-      const std::uint64_t r = list[l];
-      T* const row = am.RowStart(r);
-      const T f = arithmetic.Multiply(row[k], q);
-      Detail::MultiplySubtractRow(arithmetic, row + k + 1, pivot + k + 1, f, columns - k - 1);
-      if (pivot_rhs != nullptr) {
-        T* const rhs = ym.RowStart(r);
-        for (std::uint64_t c = 0; c < rhs_columns; ++c) {
-          rhs[c] = arithmetic.MultiplySubtract(rhs[c], pivot_rhs[c], f);
-        }
+    // Every row from list position 1 on was below the first pivot, so from
+    // the second column on each value read here is a result of the
+    // arithmetic, which may take its operands as such.
+    if constexpr (requires { arithmetic.OnResults(); }) {
+      if (k != 0) {
+        Detail::EliminateBelow(arithmetic.OnResults(), am, ym, list, k, p, q, {rows, columns, rhs_columns});
+        continue;
       }
-      row[k] = T{0};
     }
+    Detail::EliminateBelow(arithmetic, am, ym, list, k, p, q, {rows, columns, rhs_columns});
   }
 
   if (columns < rows && rhs_columns > 0) {
@@ -260,23 +312,26 @@ EliminationStatus TriangularBackSub(const RowIndexList& list, Matrix& a, Matrix&
 
   const auto am = Detail::ElementsOf(a);
   const auto ym = Detail::ElementsOf(y);
-  for (std::uint64_t g = columns; g-- > 0;) {
-    const std::uint64_t r = list[g];
-    T q{};
-    if (!arithmetic.Inverse(am(r, g), q)) return kEliminationNoInverse;
-    if (rhs_columns == 0) continue;
-    T* const solved = ym.RowStart(r);
-    for (std::uint64_t c = 0; c < rhs_columns; ++c) solved[c] = arithmetic.Multiply(q, solved[c]);
-    for (std::uint64_t j = g; j-- > 0;) {
-      const std::uint64_t s = list[j];
-      const T factor = am(s, g);
-      T* const rhs = ym.RowStart(s);
-      for (std::uint64_t c = 0; c < rhs_columns; ++c) {
-        rhs[c] = arithmetic.MultiplySubtract(rhs[c], factor, solved[c]);
+  const Detail::CSystemShape shape{rows, columns, rhs_columns};
+  // A is read only, so every diagonal inverse can be taken before the first
+  // is used, where the arithmetic inverts many values faster together; when
+  // one has no inverse, the one-by-one inverses find it in their own order.
+  if constexpr (requires(std::vector<T>& values) { arithmetic.InverseAll(values); }) {
+    if (columns > 1) {
+      std::vector<T> inverses(columns);
+      for (std::uint64_t g = 0; g < columns; ++g) inverses[g] = am(list[g], g);
+      if (arithmetic.InverseAll(inverses)) {
+        return Detail::SubstituteBack(arithmetic, am, ym, list, shape,
+                                      [&](std::uint64_t g, std::uint64_t, T& q) {
+                                        q = inverses[g];
+                                        return true;
+                                      });
       }
     }
   }
-  return kEliminationSuccess;
+  return Detail::SubstituteBack(arithmetic, am, ym, list, shape, [&](std::uint64_t g, std::uint64_t r, T& q) {
+    return arithmetic.Inverse(am(r, g), q);
+  });
 }
 
 /// Floating-point forms (the policy of the coefficient type).

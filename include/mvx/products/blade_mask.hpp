@@ -186,8 +186,8 @@ class CBladeMask {
 /// The positions of a mask's blades, for many lookups against one mask.
 ///
 /// GetIndex gives the mask's answer: from a table of every blade's position
-/// for small algebras, else with one population count after the counts of
-/// the whole words below each word, which are taken once.
+/// up to ALGEBRA_DIM 1024 (2 KiB), else with one population count after the
+/// counts of the whole words below each word, which are taken once.
 template <class Blade>
 class CBladeMaskPositions {
  public:
@@ -195,8 +195,9 @@ class CBladeMaskPositions {
 
   explicit CBladeMaskPositions(const Mask& positions_of) : mask_(positions_of) {
     if constexpr (kTabled) {
+      table_.fill(kAbsent);
       std::uint16_t position = 0;
-      for (BladeId b = 0; b < Mask::kAlgebraDim; ++b) table_[b] = mask_.Test(b) ? position++ : kAbsent;
+      for (const BladeId b : mask_) table_[b] = position++;
     } else {
       std::uint32_t count = 0;
       for (std::size_t w = 0; w < Mask::kWordCount; ++w) {
@@ -225,7 +226,7 @@ class CBladeMaskPositions {
   }
 
  private:
-  static constexpr bool kTabled = Mask::kAlgebraDim <= 256;
+  static constexpr bool kTabled = Mask::kAlgebraDim <= 1024;
   static constexpr std::uint16_t kAbsent = 0xFFFF;
 
   Mask mask_;

@@ -12,9 +12,13 @@
 /// non-empty subset of them as the start set, that is every XOR combination
 /// of the stored blades (so it holds blade 0).
 
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <type_traits>
 
 #include "mvx/core/blade.hpp"
+#include "mvx/core/fixed_array.hpp"
 #include "mvx/core/multivector.hpp"
 #include "mvx/products/blade_mask.hpp"
 
@@ -38,11 +42,61 @@ void CollectProductBladesPass(const ForEachLeft& for_each_left, const CBladeMask
   });
 }
 
+/// The GP fixed point in closed form. Moving a set by a ^ u for every a of A
+/// again and again reaches from u exactly u ^ v for v a XOR combination of
+/// A's blades (a ^ a = 0 included): the fixed point is the union of the
+/// cosets s ^ span(A) over s in `in`, span(A) the span over GF(2), and empty
+/// when A or `in` is. A basis of the span (at most D blades) gives its 2^rank
+/// members; each coset is written once, as the union holds all of a coset
+/// or none of it.
+template <class Blade, class ForEachLeft>
+CBladeMask<Blade> GeometricFixedPoint(const ForEachLeft& for_each_left, const CBladeMask<Blade>& in) {
+  constexpr unsigned kDim = Blade::kVectorSpaceDim;
+  CBladeMask<Blade> out;
+  std::array<BladeId, kDim> basis{};  // basis[b]: 0, or a member whose highest set bit is b
+  unsigned rank = 0;
+  bool has_left = false;
+  for_each_left([&](BladeId a) {  // every blade lies below ALGEBRA_DIM
+    has_left = true;
+    while (a != 0 && rank < kDim) {
+      BladeId& member = basis[static_cast<std::size_t>(std::bit_width(a) - 1)];
+      if (member == 0) {
+        member = a;
+        ++rank;
+        break;
+      }
+      a ^= member;
+    }
+  });
+  if (!has_left) return out;
+  CFixedArray<BladeId, Blade::kAlgebraDim> span;
+  span[0] = 0;
+  std::size_t size = 1;
+  for (const BladeId member : basis) {
+    if (member == 0) continue;
+    for (std::size_t j = 0; j < size; ++j) span[size + j] = span[j] ^ member;
+    size *= 2;
+  }
+  for (const BladeId s : in) {
+    if (out.Test(s)) continue;
+    for (std::size_t j = 0; j < size; ++j) out.Set(s ^ span[j]);
+  }
+  return out;
+}
+
 /// The one-pass or fixed-point prediction; `for_each_left(f)` calls f with
 /// every blade of A in ascending order.
 template <class Rule, class Blade, class ForEachLeft>
 void CollectProductBladesOver(CBladeMask<Blade>& out, const ForEachLeft& for_each_left,
                               const CBladeMask<Blade>& in, bool complete) {
+  // With one word a pass is a few word operations, cheaper than listing the
+  // span; with many, each translation moves every word.
+  if constexpr (std::is_same_v<Rule, CGeometricRule> && CBladeMask<Blade>::kWordCount > 1) {
+    if (complete) {
+      out = GeometricFixedPoint(for_each_left, in);  // `out` may be `in`: read before written
+      return;
+    }
+  }
   CBladeMask<Blade> source = in;  // `out` may be `in`
   CBladeMask<Blade> accumulated;
   if (!complete) {

@@ -118,26 +118,53 @@ class CColumnBlades {
   unsigned Negates(std::uint32_t j) const { return negates_[j]; }
 
  private:
-  CFixedArray<BladeId, Blade::kAlgebraDim> ids_{};
-  CFixedArray<std::uint8_t, Blade::kAlgebraDim> negates_{};
+  // Only the first count_ values are written and read: nothing to clear.
+  CFixedArray<BladeId, Blade::kAlgebraDim> ids_;
+  CFixedArray<std::uint8_t, Blade::kAlgebraDim> negates_;
   std::uint32_t count_ = 0;
 };
+
+/// The per-entry rule for an A blade a at or above ALGEBRA_DIM, which
+/// FindProductPlaceOfPair refuses at its first pair.
+template <bool LeftToRight, class Rule, class T, class Blade>
+[[gnu::noinline]] void EvalProductMatrixColumnsBeyond(const CMatrixElements<T>& out,
+                                                      const CBladeMaskPositions<Blade>& rows,
+                                                      const CColumnBlades<Blade>& columns, BladeId a, T v) {
+  for (std::uint32_t j = 0; j < columns.Count(); ++j) {
+    const BladeId x = columns.Id(j);
+    std::uint32_t i = 0;
+    int sign = 1;
+    if (!FindProductPlaceOfPair<Rule, Blade>(rows, a, LeftToRight ? a : x, LeftToRight ? x : a, i, sign))
+      continue;
+    out(i, j) = NegateIf(static_cast<unsigned>(sign < 0) ^ columns.Negates(j), v);
+  }
+}
 
 /// The per-entry rule of the plain and masked overloads for one A blade a
 /// (value v, left involution applied) over every column, for one operand
 /// order. The sign is applied without a branch: the signs of neighbouring
 /// entries follow no pattern a branch predictor could learn.
+///
+/// With a below ALGEBRA_DIM every product blade a ^ x is too, so its row is
+/// one lookup and the parity of a that the reordering signs need is taken
+/// once.
 template <bool LeftToRight, class Rule, class T, class Blade>
 void EvalProductMatrixColumns(const CMatrixElements<T>& out, const CBladeMaskPositions<Blade>& rows,
                               const CColumnBlades<Blade>& columns, BladeId a, T v) {
+  if (a >= Blade::kAlgebraDim) [[unlikely]] {
+    EvalProductMatrixColumnsBeyond<LeftToRight, Rule>(out, rows, columns, a, v);
+    return;
+  }
+  const std::uint32_t a_parity = Blade::SuffixParity(a);
   for (std::uint32_t j = 0; j < columns.Count(); ++j) {
     const BladeId x = columns.Id(j);
+    if (!Rule::Pairs(LeftToRight ? a : x, LeftToRight ? x : a)) continue;
     std::uint32_t i = 0;
-    int sign = 1;
-    const BladeId l = LeftToRight ? a : x;
-    const BladeId r = LeftToRight ? x : a;
-    if (!FindProductPlaceOfPair<Rule, Blade>(rows, a, l, r, i, sign)) continue;
-    out(i, j) = NegateIf(static_cast<unsigned>(sign < 0) ^ columns.Negates(j), v);
+    if (!rows.GetIndex(i, a ^ x)) continue;
+    // ReorderingSign(l, r) < 0 for (l, r) = (a, x) or (x, a).
+    const unsigned negates = LeftToRight ? Blade::ReorderingNegates(a_parity, x)
+                                         : Blade::ReorderingNegates(Blade::SuffixParity(x), a);
+    out(i, j) = NegateIf(negates ^ columns.Negates(j), v);
   }
 }
 

@@ -23,7 +23,6 @@
 /// its `Result` when the entries are written.
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -99,7 +98,7 @@ class CProductAccumulator {
     for (std::uint32_t base = 0; base < kDim; base += kGroup) {
       for (std::uint64_t bits = PresenceBits(base); bits != 0; bits &= bits - 1) {
         const auto k = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-        ordered.emplace_back(k, arithmetic_.Result(values_[k]));
+        ordered.push_back(Entry{k, arithmetic_.Result(values_[k])});
       }
     }
     if constexpr (kResultIsSum) {
@@ -121,8 +120,9 @@ class CProductAccumulator {
 
   /// A term at an id beyond the algebra. While nothing is buffered, a term at
   /// the last id or above it goes straight into `beyond_` (ascending arrival,
-  /// the common case, needs no merge); any other is buffered.
-  void AddBeyond(BladeId k, T term) {
+  /// the common case, needs no merge); any other is buffered. Out of line, so
+  /// that Add stays short enough to be inlined into the pair loop.
+  [[gnu::noinline]] void AddBeyond(BladeId k, T term) {
     if (pending_.empty()) {
       if (beyond_.empty()) beyond_.reserve(std::min(expected_terms_, kMaxReserve));
       if (beyond_.empty() || beyond_.back().first < k) {

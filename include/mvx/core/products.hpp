@@ -39,14 +39,14 @@ namespace Detail {
 template <class MV>
 inline constexpr std::size_t kIndexedPairThreshold = MV::Blade::kAlgebraDim / 128;
 
-/// The pair loop shared by every kernel.
+/// The pair loop shared by every kernel, over two ranges of entries.
 ///
 /// Rule admits a (left, right) pair; OuterIsLeft says whether the outer-loop
 /// operand supplies the left factor; OuterSign and InnerSign are applied to
 /// the coefficient of the outer and inner entry as it is read.
-template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV, class Sink>
-void VisitPairs(const MV& outer, const MV& inner, Sink& sink) {
-  using Blade = typename MV::Blade;
+template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class Blade, class OuterEntries,
+          class InnerEntries, class Sink>
+void VisitEntryPairs(const OuterEntries& outer, const InnerEntries& inner, Sink& sink) {
   for (const auto& [ko, xo] : outer) {
     const unsigned outer_negates = OuterSign::template Sign<Blade>(ko) < 0 ? 1u : 0u;
     const std::uint32_t outer_parity = OuterIsLeft ? Blade::SuffixParity(ko) : 0;
@@ -60,6 +60,27 @@ void VisitPairs(const MV& outer, const MV& inner, Sink& sink) {
       sink.Add(l ^ r, NegateIf(negates, Sink::Arithmetic::Mul(xi, xo)));
     }
   }
+}
+
+/// Calls visit(outer entries, inner entries): the two operands' one runs as
+/// contiguous spans in the common case, so that the pair loop is a plain
+/// double loop over two arrays; the multivectors themselves, walked run by
+/// run through their iterators, when either has several runs.
+template <class MV, class Visit>
+void WithEntryRanges(const MV& outer, const MV& inner, Visit&& visit) {
+  if (outer.HasSeveralRuns() || inner.HasSeveralRuns()) [[unlikely]] {
+    visit(outer, inner);
+    return;
+  }
+  visit(outer.GetFirstRun(), inner.GetFirstRun());
+}
+
+template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV, class Sink>
+void VisitPairs(const MV& outer, const MV& inner, Sink& sink) {
+  WithEntryRanges(outer, inner, [&sink](const auto& outer_entries, const auto& inner_entries) {
+    VisitEntryPairs<Rule, OuterIsLeft, OuterSign, InnerSign, typename MV::Blade>(outer_entries, inner_entries,
+                                                                                 sink);
+  });
 }
 
 /// Sink that adds terms straight into the result, as AddCoefficient does.
@@ -86,10 +107,17 @@ void AccumulatePairsWith(const MV& outer, const MV& inner, MV& result) {
   sink.Finish();
 }
 
+/// True when every coefficient of the entries is finite.
+template <class Entries>
+bool AllFiniteIn(const Entries& entries) {
+  return std::all_of(entries.begin(), entries.end(),
+                     [](const auto& entry) { return std::isfinite(entry.second); });
+}
+
 /// True when every coefficient of the multivector is finite.
 template <class MV>
 bool AllFinite(const MV& mv) {
-  return std::all_of(mv.begin(), mv.end(), [](const auto& entry) { return std::isfinite(entry.second); });
+  return mv.HasSeveralRuns() ? AllFiniteIn(mv) : AllFiniteIn(mv.GetFirstRun());
 }
 
 /// Floating-point operands with finite coefficients only take the bare

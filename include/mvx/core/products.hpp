@@ -16,6 +16,11 @@
 /// loops, so R must then hold no value other than 0 (empty, or as an R = ...
 /// kernel leaves it); debug builds assert this. Every caller of the library
 /// passes an R it has just created, empty.
+///
+/// R may also be either operand or both: the kernel then reads that operand
+/// as it was when the kernel was called (from a copy; nothing is copied
+/// otherwise), so R = X Y or R += X Y of the old operands. With both flags
+/// an R += ... kernel keeps the values R brought as an operand unsigned.
 
 #include <algorithm>
 #include <cassert>
@@ -120,11 +125,34 @@ bool AllFinite(const MV& mv) {
   return mv.HasSeveralRuns() ? AllFiniteIn(mv) : AllFiniteIn(mv.GetFirstRun());
 }
 
+/// True when R is one of the operands.
+template <class MV>
+bool IsOperand(const MV& r, const MV& x, const MV& y) {
+  return &r == &x || &r == &y;
+}
+
+/// Calls kernel(x', y') with the operands as they are now, an operand that
+/// is R read from a copy of R (one copy when both are), so that the kernel
+/// may change R and still reads the old operands.
+template <class MV, class Kernel>
+void OnOldOperands(const MV& r, const MV& x, const MV& y, Kernel&& kernel) {
+  const MV old = r;
+  kernel(&x == &r ? old : x, &y == &r ? old : y);
+}
+
+template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV>
+[[gnu::noinline]] void AccumulatePairsOfOldOperands(const MV& outer, const MV& inner, MV& result);
+
+/// R += the pairs of the two operands, read as they were when called.
 /// Floating-point operands with finite coefficients only take the bare
 /// arithmetic (the same bits, fewer instructions per term).
 template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV>
 void AccumulatePairs(const MV& outer, const MV& inner, MV& result) {
   if (outer.IsEmpty() || inner.IsEmpty()) return;
+  if (IsOperand(result, outer, inner)) [[unlikely]] {
+    AccumulatePairsOfOldOperands<Rule, OuterIsLeft, OuterSign, InnerSign>(outer, inner, result);
+    return;
+  }
   if constexpr (std::is_floating_point_v<typename MV::Coefficient>) {
     if (AllFinite(outer) && AllFinite(inner)) {
       using Bare = CTermArithmetic<false>;
@@ -135,7 +163,63 @@ void AccumulatePairs(const MV& outer, const MV& inner, MV& result) {
   AccumulatePairsWith<Rule, OuterIsLeft, OuterSign, InnerSign, CTermArithmetic<true>>(outer, inner, result);
 }
 
+/// AccumulatePairs where R is an operand.
+template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV>
+[[gnu::noinline]] void AccumulatePairsOfOldOperands(const MV& outer, const MV& inner, MV& result) {
+  OnOldOperands(result, outer, inner, [&result](const MV& outer0, const MV& inner0) {
+    AccumulatePairs<Rule, OuterIsLeft, OuterSign, InnerSign>(outer0, inner0, result);
+  });
+}
+
+/// The involution-product rule (AccumulateInvolutionProduct) on operands
+/// that are not R. With both flags R is J-signed after the loops, so its values
+/// must then be 0, unless `keep_values`: they are J-signed once before the
+/// loops as well and so come back as they were.
+template <class Rule, class Involution, class MV>
+void InvolutionPairs(MV& r, const MV& a, bool fa, const MV& b, bool fb, bool keep_values) {
+  using Blade = typename MV::Blade;
+  const auto j_signed = [](BladeId k, typename MV::Coefficient v) {
+    return ApplySign(Involution::template Sign<Blade>(k), v);
+  };
+  if (!fa && !fb) {
+    AccumulatePairs<Rule, true, CIdentitySign, CIdentitySign>(a, b, r);
+  } else if (fa && !fb) {
+    AccumulatePairs<Rule, true, Involution, CIdentitySign>(a, b, r);
+  } else if (!fa && fb) {
+    AccumulatePairs<Rule, false, Involution, CIdentitySign>(b, a, r);
+  } else {
+    if (keep_values) {
+      MV presigned(r.GetPrecision());
+      for (const auto& [k, v] : r) presigned.AppendAscending(k, j_signed(k, v));
+      r = std::move(presigned);
+    }
+    assert(std::all_of(r.begin(), r.end(),
+                       [keep_values](const auto& entry) { return keep_values || entry.second == 0; }) &&
+           "with both flags R must hold no value but 0: its own values would be J-signed too");
+    AccumulatePairs<Rule, true, CIdentitySign, CIdentitySign>(b, a, r);
+    MV signed_result(r.GetPrecision());
+    for (const auto& [k, v] : r) signed_result.AppendAscending(k, j_signed(k, v));
+    r = std::move(signed_result);
+  }
+}
+
+/// R = P(A', B') by the involution-product rule, R's values set to 0 first.
+template <class Rule, class Involution, class MV>
+void ZeroedInvolutionProduct(MV& r, const MV& a, bool fa, const MV& b, bool fb) {
+  if (IsOperand(r, a, b)) [[unlikely]] {
+    OnOldOperands(r, a, b, [&](const MV& a0, const MV& b0) {
+      ZeroedInvolutionProduct<Rule, Involution>(r, a0, fa, b0, fb);
+    });
+    return;
+  }
+  r.ZeroValues();
+  InvolutionPairs<Rule, Involution>(r, a, fa, b, fb, false);
+}
+
 }  // namespace Detail
+
+// Every kernel below takes an R that is also either operand or both, and
+// reads that operand as it was when the kernel was called.
 
 /// R += X Y.
 template <class MV>
@@ -152,6 +236,10 @@ void AccumulateOuterProduct(const MV& x, MV& r, const MV& y) {
 /// R = A . B.
 template <class MV>
 void InnerProduct(MV& r, const MV& a, const MV& b) {
+  if (Detail::IsOperand(r, a, b)) [[unlikely]] {
+    Detail::OnOldOperands(r, a, b, [&r](const MV& a0, const MV& b0) { InnerProduct(r, a0, b0); });
+    return;
+  }
   r.ZeroValues();
   Detail::AccumulatePairs<CInnerRule, true, CIdentitySign, CIdentitySign>(a, b, r);
 }
@@ -160,6 +248,11 @@ void InnerProduct(MV& r, const MV& a, const MV& b) {
 template <class MV>
 void AccumulateInnerProductTerm(const MV& b, MV& r, typename MV::Coefficient x, BladeId a) {
   using Blade = typename MV::Blade;
+  if (&b == &r) [[unlikely]] {
+    const MV old = r;
+    AccumulateInnerProductTerm(old, r, x, a);
+    return;
+  }
   for (const auto& [k, y] : b) {
     if (!CInnerRule::Pairs(a, k)) continue;
     r.AddCoefficient(a ^ k, ApplySign(Blade::ReorderingSign(a, k), WrapMul(x, y)));
@@ -182,40 +275,30 @@ void AccumulateGeometricProductReversed(const MV& x, MV& r, const MV& y) {
 ///   x  x  | B, A        | B          | every entry of R times J-sign
 ///
 /// The last row uses J(A B) = J(B) J(A) blade by blade; R must arrive
-/// without values for it (see the top of this file).
+/// without values for it (see the top of this file), unless R is an operand:
+/// then its values are J-signed before the loops too, which gives
+/// R + P(A', B') of the operands as they were.
 template <class Rule, class Involution, class MV>
 void AccumulateInvolutionProduct(MV& r, const MV& a, bool fa, const MV& b, bool fb) {
-  using Blade = typename MV::Blade;
-  if (!fa && !fb) {
-    Detail::AccumulatePairs<Rule, true, CIdentitySign, CIdentitySign>(a, b, r);
-  } else if (fa && !fb) {
-    Detail::AccumulatePairs<Rule, true, Involution, CIdentitySign>(a, b, r);
-  } else if (!fa && fb) {
-    Detail::AccumulatePairs<Rule, false, Involution, CIdentitySign>(b, a, r);
-  } else {
-    assert(std::all_of(r.begin(), r.end(), [](const auto& entry) { return entry.second == 0; }) &&
-           "with both flags R must hold no value but 0: its own values would be J-signed too");
-    Detail::AccumulatePairs<Rule, true, CIdentitySign, CIdentitySign>(b, a, r);
-    MV signed_result(r.GetPrecision());
-    for (const auto& [k, v] : r) {
-      signed_result.AppendAscending(k, ApplySign(Involution::template Sign<Blade>(k), v));
-    }
-    r = std::move(signed_result);
+  if (Detail::IsOperand(r, a, b)) [[unlikely]] {
+    Detail::OnOldOperands(r, a, b, [&](const MV& a0, const MV& b0) {
+      Detail::InvolutionPairs<Rule, Involution>(r, a0, fa, b0, fb, true);
+    });
+    return;
   }
+  Detail::InvolutionPairs<Rule, Involution>(r, a, fa, b, fb, false);
 }
 
 /// R = A' . B' with the reverse on the flagged operands.
 template <class MV>
 void InnerProductRev(MV& r, const MV& a, bool rev_a, const MV& b, bool rev_b) {
-  r.ZeroValues();
-  AccumulateInvolutionProduct<CInnerRule, CReverseSign>(r, a, rev_a, b, rev_b);
+  Detail::ZeroedInvolutionProduct<CInnerRule, CReverseSign>(r, a, rev_a, b, rev_b);
 }
 
 /// R = A' B' with the reverse on the flagged operands.
 template <class MV>
 void GeometricProductRev(MV& r, const MV& a, bool rev_a, const MV& b, bool rev_b) {
-  r.ZeroValues();
-  AccumulateInvolutionProduct<CGeometricRule, CReverseSign>(r, a, rev_a, b, rev_b);
+  Detail::ZeroedInvolutionProduct<CGeometricRule, CReverseSign>(r, a, rev_a, b, rev_b);
 }
 
 }  // namespace Mvx::GA

@@ -80,7 +80,10 @@ class CProductAccumulator {
 
   /// Writes the entries back into R in ascending id order.
   void Finish() {
-    MergePending();
+    if (!beyond_.empty()) [[unlikely]] {
+      MergePending();
+      ReleaseMergeBuffers();
+    }
     std::size_t count = 0;
     for (std::uint32_t base = 0; base < kDim; base += kGroup) {
       count += static_cast<std::size_t>(std::popcount(PresenceBits(base)));
@@ -104,7 +107,7 @@ class CProductAccumulator {
     if constexpr (kResultIsSum) {
       ordered.insert(ordered.end(), beyond_.begin(), beyond_.end());
     } else {
-      for (const auto& [k, sum] : beyond_) ordered.emplace_back(k, arithmetic_.Result(sum));
+      for (const auto& [k, sum] : beyond_) ordered.push_back(Entry{k, arithmetic_.Result(sum)});
     }
     result_.AssignSorted(std::move(ordered));
   }
@@ -120,9 +123,8 @@ class CProductAccumulator {
 
   /// A term at an id beyond the algebra. While nothing is buffered, a term at
   /// the last id or above it goes straight into `beyond_` (ascending arrival,
-  /// the common case, needs no merge); any other is buffered. Out of line, so
-  /// that Add stays short enough to be inlined into the pair loop.
-  [[gnu::noinline]] void AddBeyond(BladeId k, T term) {
+  /// the common case, needs no merge); any other is buffered.
+  void AddBeyond(BladeId k, T term) {
     if (pending_.empty()) {
       if (beyond_.empty()) beyond_.reserve(std::min(expected_terms_, kMaxReserve));
       if (beyond_.empty() || beyond_.back().first < k) {
@@ -148,13 +150,16 @@ class CProductAccumulator {
     if (!std::is_sorted(pending_.begin(), pending_.end(), by_id)) {
       std::stable_sort(pending_.begin(), pending_.end(), by_id);
     }
+    // The merged list, sized for the most it can hold and written in place
+    // (one pass, no growth test per entry), then cut to what it holds.
     SumContainer& merged = scratch_;
     merged.clear();
-    merged.reserve(beyond_.size() + pending_.size());
+    merged.resize(beyond_.size() + pending_.size());
+    auto out = merged.begin();
     auto old = beyond_.cbegin();
     for (auto term = pending_.cbegin(); term != pending_.cend();) {
       const BladeId k = term->first;
-      for (; old != beyond_.cend() && old->first < k; ++old) merged.push_back(*old);
+      for (; old != beyond_.cend() && old->first < k; ++old) *out++ = *old;
       Sum sum = arithmetic_.Lift(term->second);
       if (old != beyond_.cend() && old->first == k) {
         sum = arithmetic_.Add(old->second, term->second);
@@ -163,11 +168,19 @@ class CProductAccumulator {
       for (++term; term != pending_.cend() && term->first == k; ++term) {
         sum = arithmetic_.Add(sum, term->second);
       }
-      merged.emplace_back(k, sum);
+      *out++ = SumEntry{k, sum};
     }
-    merged.insert(merged.end(), old, beyond_.cend());
+    out = std::copy(old, beyond_.cend(), out);
+    merged.erase(out, merged.end());
     beyond_.swap(merged);
     pending_.clear();
+  }
+
+  /// Frees the buffer and the spare list of the merges, which Finish no
+  /// longer needs, before it writes the entries.
+  [[gnu::noinline]] void ReleaseMergeBuffers() {
+    Container().swap(pending_);
+    SumContainer().swap(scratch_);
   }
 
   /// Slots of the ids below 2^D, all set to `value`. The accumulator is the

@@ -67,6 +67,13 @@ void VisitEntryPairs(const OuterEntries& outer, const InnerEntries& inner, Sink&
   }
 }
 
+/// visit(outer, inner) on the multivectors themselves, out of line, so that
+/// the pair loop of the common case is all that its caller holds.
+template <class MV, class Visit>
+[[gnu::noinline]] void VisitSeveralRuns(const MV& outer, const MV& inner, Visit& visit) {
+  visit(outer, inner);
+}
+
 /// Calls visit(outer entries, inner entries): the two operands' one runs as
 /// contiguous spans in the common case, so that the pair loop is a plain
 /// double loop over two arrays; the multivectors themselves, walked run by
@@ -74,7 +81,7 @@ void VisitEntryPairs(const OuterEntries& outer, const InnerEntries& inner, Sink&
 template <class MV, class Visit>
 void WithEntryRanges(const MV& outer, const MV& inner, Visit&& visit) {
   if (outer.HasSeveralRuns() || inner.HasSeveralRuns()) [[unlikely]] {
-    visit(outer, inner);
+    VisitSeveralRuns(outer, inner, visit);
     return;
   }
   visit(outer.GetFirstRun(), inner.GetFirstRun());

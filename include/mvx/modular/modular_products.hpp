@@ -88,21 +88,25 @@ bool ModularSumsFitInt64(const MV& a, const MV& b, std::int64_t m) {
 
 /// Every pair of a b as its wrapped product of the reduced signed left factor
 /// and the unreduced right one, handed to the sink at blade i ^ j; both
-/// signed left factors are reduced once per left entry. The operands are
-/// walked as the plain kernels walk them (WithEntryRanges).
+/// signed left factors are reduced once per left entry.
+template <class Blade, class AEntries, class BEntries, class Sink>
+void VisitModularEntryPairs(const AEntries& a, const BEntries& b, const CHalfSpaceReducer& reduce,
+                            Sink& sink) {
+  for (const auto& [i, x] : a) {
+    const auto plus = reduce(x);
+    const auto minus = reduce(WrapNeg(plus));
+    const std::uint32_t parity = Blade::SuffixParity(i);
+    for (const auto& [j, y] : b) {
+      sink.Add(i ^ j, WrapMul(Blade::ReorderingNegates(parity, j) ? minus : plus, y));
+    }
+  }
+}
+
+/// The same over the operands as the plain kernels walk them (WithEntryRanges).
 template <class MV, class Sink>
 void VisitModularPairs(const MV& a, const MV& b, const CHalfSpaceReducer& reduce, Sink& sink) {
-  using T = typename MV::Coefficient;
-  using Blade = typename MV::Blade;
-  WithEntryRanges(a, b, [&](const auto& a_entries, const auto& b_entries) {
-    for (const auto& [i, x] : a_entries) {
-      const T plus = reduce(x);
-      const T minus = reduce(WrapNeg(plus));
-      const std::uint32_t parity = Blade::SuffixParity(i);
-      for (const auto& [j, y] : b_entries) {
-        sink.Add(i ^ j, WrapMul(Blade::ReorderingNegates(parity, j) ? minus : plus, y));
-      }
-    }
+  WithEntryRanges(a, b, [&reduce, &sink](const auto& a_entries, const auto& b_entries) {
+    VisitModularEntryPairs<typename MV::Blade>(a_entries, b_entries, reduce, sink);
   });
 }
 

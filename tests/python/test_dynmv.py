@@ -4,6 +4,7 @@ import collections
 import fractions
 import operator
 import random
+import time
 import types
 
 import numpy as np
@@ -211,3 +212,52 @@ def test_from_dict_of_many_refused_at_its_last_item_changes_nothing(mvx, refused
     with pytest.raises(TypeError):
         mv.from_dict(coeffs)
     assert mv.to_dict() == {3: 2}
+
+
+def _fill_seconds(mvx, ids):
+    """Seconds to set the ids, in the order given, on a new DynMV."""
+    mv = mvx.DynMV()
+    start = time.perf_counter()
+    for k in ids:
+        mv.set(k, 1)
+    return time.perf_counter() - start
+
+
+def test_set_out_of_order_is_not_quadratic(mvx):
+    # Descending ids insert at the front each time. With a cost linear in
+    # the stored entries per insertion, 40,000 of them take a hundred times
+    # the ascending loop and more; the timing runs alternate, and the best of
+    # three counts, so that the load of the machine affects both alike.
+    ids = [mvx.ALGEBRA_DIM + i for i in range(40_000)]
+    ascending, descending = [], []
+    for _ in range(3):
+        ascending.append(_fill_seconds(mvx, ids))
+        descending.append(_fill_seconds(mvx, ids[::-1]))
+    assert min(descending) < 20 * min(ascending)
+
+
+@pytest.mark.parametrize("order", ["ascending", "descending", "random"])
+def test_many_entries_in_any_order_read_back_as_a_dict(mvx, order):
+    rng = random.Random(order)
+    ids = [rng.randrange(4 * mvx.ALGEBRA_DIM + 20_000) for _ in range(12_000)]
+    if order != "random":
+        ids.sort(reverse=order == "descending")
+    mv, expected = mvx.DynMV(), {}
+    for step, k in enumerate(ids):
+        value = step % 5
+        mv.set(k, value)
+        expected[k] = value
+        if step % 4000 == 3999:
+            mv.prune()
+            expected = {k: v for k, v in expected.items() if v != 0}
+    assert mv.blade_count() == len(expected)
+    assert mv.to_dict() == dict(sorted(expected.items()))
+    assert list(mv.to_dict()) == sorted(expected)
+    assert all(mv.get(k) == v for k, v in expected.items())
+    absent = [k for k in range(0, 4 * mvx.ALGEBRA_DIM + 20_000, 7) if k not in expected]
+    assert all(mv.get(k) == 0 for k in absent)
+    # A product over the entries equals the product over them read back in one piece.
+    one = mvx.DynMV()
+    one.from_dict(mv.to_dict())
+    b = make_mv(mvx, {0: 1, 5: 2})
+    assert mvx.gp(mv, b).to_dict() == mvx.gp(one, b).to_dict()

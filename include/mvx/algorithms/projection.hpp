@@ -76,7 +76,7 @@ MV Reject(const MV& a, const MV& n) {
   return GuardLevel("Reject", kRejectLine, "Error computing blade rejection", [&] {
     const MV projection = Project(a, n);
     MV result = a;
-    for (const auto& [k, v] : projection) result.AddCoefficient(k, WrapNeg(v));
+    for (const auto& [k, v] : projection) result.SubtractCoefficient(k, v);
     return result;
   });
 }

@@ -23,7 +23,6 @@
 /// its `Result` when the entries are written.
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -81,7 +80,10 @@ class CProductAccumulator {
 
   /// Writes the entries back into R in ascending id order.
   void Finish() {
-    MergePending();
+    if (!beyond_.empty()) [[unlikely]] {
+      MergePending();
+      ReleaseMergeBuffers();
+    }
     std::size_t count = 0;
     for (std::uint32_t base = 0; base < kDim; base += kGroup) {
       count += static_cast<std::size_t>(std::popcount(PresenceBits(base)));
@@ -99,13 +101,13 @@ class CProductAccumulator {
     for (std::uint32_t base = 0; base < kDim; base += kGroup) {
       for (std::uint64_t bits = PresenceBits(base); bits != 0; bits &= bits - 1) {
         const auto k = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-        ordered.emplace_back(k, arithmetic_.Result(values_[k]));
+        ordered.push_back(Entry{k, arithmetic_.Result(values_[k])});
       }
     }
     if constexpr (kResultIsSum) {
       ordered.insert(ordered.end(), beyond_.begin(), beyond_.end());
     } else {
-      for (const auto& [k, sum] : beyond_) ordered.emplace_back(k, arithmetic_.Result(sum));
+      for (const auto& [k, sum] : beyond_) ordered.push_back(Entry{k, arithmetic_.Result(sum)});
     }
     result_.AssignSorted(std::move(ordered));
   }
@@ -148,13 +150,16 @@ class CProductAccumulator {
     if (!std::is_sorted(pending_.begin(), pending_.end(), by_id)) {
       std::stable_sort(pending_.begin(), pending_.end(), by_id);
     }
+    // The merged list, sized for the most it can hold and written in place
+    // (one pass, no growth test per entry), then cut to what it holds.
     SumContainer& merged = scratch_;
     merged.clear();
-    merged.reserve(beyond_.size() + pending_.size());
+    merged.resize(beyond_.size() + pending_.size());
+    auto out = merged.begin();
     auto old = beyond_.cbegin();
     for (auto term = pending_.cbegin(); term != pending_.cend();) {
       const BladeId k = term->first;
-      for (; old != beyond_.cend() && old->first < k; ++old) merged.push_back(*old);
+      for (; old != beyond_.cend() && old->first < k; ++old) *out++ = *old;
       Sum sum = arithmetic_.Lift(term->second);
       if (old != beyond_.cend() && old->first == k) {
         sum = arithmetic_.Add(old->second, term->second);
@@ -163,11 +168,19 @@ class CProductAccumulator {
       for (++term; term != pending_.cend() && term->first == k; ++term) {
         sum = arithmetic_.Add(sum, term->second);
       }
-      merged.emplace_back(k, sum);
+      *out++ = SumEntry{k, sum};
     }
-    merged.insert(merged.end(), old, beyond_.cend());
+    out = std::copy(old, beyond_.cend(), out);
+    merged.erase(out, merged.end());
     beyond_.swap(merged);
     pending_.clear();
+  }
+
+  /// Frees the buffer and the spare list of the merges, which Finish no
+  /// longer needs, before it writes the entries.
+  [[gnu::noinline]] void ReleaseMergeBuffers() {
+    Container().swap(pending_);
+    SumContainer().swap(scratch_);
   }
 
   /// Slots of the ids below 2^D, all set to `value`. The accumulator is the

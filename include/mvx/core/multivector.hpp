@@ -1,19 +1,21 @@
 #pragma once
 /// The sparse multivector.
 ///
-/// Coefficients are kept in a flat vector of (blade id, value) pairs sorted
-/// by ascending unsigned id, one entry per id: iteration is ascending, a
-/// lookup is a binary search. Stored zeros and negligible values stay until
-/// something erases them.
+/// Coefficients are kept as (blade id, value) pairs sorted by ascending
+/// unsigned id, one entry per id, in the sorted runs of CEntryRuns: one
+/// contiguous vector while they fit the algebra, so iteration is ascending
+/// and a lookup a binary search; lookups, insertions and erasures stay
+/// logarithmic in any order beyond that. Stored zeros and negligible values
+/// stay until something erases them.
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
-#include <vector>
 
 #include "mvx/core/blade.hpp"
+#include "mvx/core/entry_runs.hpp"
 #include "mvx/core/error.hpp"
 #include "mvx/core/precision.hpp"
 
@@ -27,9 +29,14 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
  public:
   using Coefficient = T;
   using Blade = CBlade<D, S>;
-  using Entry = std::pair<BladeId, T>;
-  using Container = std::vector<Entry>;
-  using const_iterator = typename Container::const_iterator;
+  /// Entries per run once the entries take several runs (core/entry_runs.hpp):
+  /// at least 2^D, so that a multivector of the algebra's blades is one run.
+  static constexpr std::size_t kRunSize = std::max<std::size_t>(Blade::kAlgebraDim, 512);
+  using Entries = CEntryRuns<T, kRunSize>;
+  using Entry = typename Entries::Entry;
+  using Container = typename Entries::Container;
+  using Run = typename Entries::Run;
+  using const_iterator = typename Entries::const_iterator;
   /// Completes the algebra type, so that CBlade's checks of D and S refuse
   /// an unsupported algebra with the multivector itself.
   static_assert(sizeof(Blade) != 0);
@@ -49,62 +56,84 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
   bool IsEmpty() const { return coefficients_.empty(); }
   const_iterator begin() const { return coefficients_.begin(); }
   const_iterator end() const { return coefficients_.end(); }
-  const Container& GetEntries() const { return coefficients_; }
+  /// The entries in ascending id order as one vector (a copy).
+  Container GetEntries() const { return coefficients_.Copy(); }
+
+  // The entries as runs: spans of ascending entries, each above the one before.
+  /// The number of runs (0 when empty).
+  std::size_t GetRunCount() const { return coefficients_.GetRunCount(); }
+  /// True when the entries are kept in more than one run.
+  bool HasSeveralRuns() const { return coefficients_.HasSeveralRuns(); }
+  /// Run 0, which holds every entry unless HasSeveralRuns().
+  Run GetFirstRun() const { return coefficients_.GetFirstRun(); }
+  /// Calls visit(Run) for every run in order; run 0 comes first, also when empty.
+  template <class Visit>
+  void ForEachRun(Visit&& visit) const {
+    coefficients_.ForEachRun(std::forward<Visit>(visit));
+  }
 
   /// The stored value of blade k, or nullptr when k has no entry.
-  const T* Find(BladeId k) const {
-    const auto it = LowerBound(k);
-    return (it != coefficients_.end() && it->first == k) ? &it->second : nullptr;
-  }
+  const T* Find(BladeId k) const { return coefficients_.Find(k); }
 
   /// Insert-or-assign without negligible test.
   void Set(BladeId k, T value) {
-    const auto it = LowerBound(k);
-    if (it != coefficients_.end() && it->first == k) {
-      it->second = value;
-    } else {
-      coefficients_.insert(it, Entry{k, value});
-    }
+    coefficients_.InsertOrCombine(k, value, [](T, T assigned) { return assigned; });
   }
 
-  void Erase(BladeId k) {
-    const auto it = LowerBound(k);
-    if (it != coefficients_.end() && it->first == k) coefficients_.erase(it);
-  }
+  void Erase(BladeId k) { coefficients_.Erase(k); }
 
-  void Clear() { coefficients_.clear(); }
+  void Clear() { coefficients_.Clear(); }
 
   /// Appends an entry whose id is above every stored id (building in order).
-  void AppendAscending(BladeId k, T value) { coefficients_.emplace_back(k, value); }
+  void AppendAscending(BladeId k, T value) { coefficients_.Append(k, value); }
 
   /// Replaces all entries; `entries` must be strictly ascending by id.
-  void AssignSorted(Container&& entries) { coefficients_ = std::move(entries); }
+  void AssignSorted(Container&& entries) { coefficients_.Assign(std::move(entries)); }
 
-  /// Hands the entries over, leaving this multivector empty.
-  Container TakeEntries() { return std::exchange(coefficients_, Container{}); }
+  /// Hands the entries over as one vector, leaving this multivector empty.
+  Container TakeEntries() { return coefficients_.Take(); }
 
   /// Sets every stored value to 0; the entries stay.
   void ZeroValues() {
-    for (auto& entry : coefficients_) entry.second = T{0};
+    coefficients_.TransformValues([](BladeId, T) { return T{0}; });
   }
 
   // --- coefficient operations ---------------------------------------------
 
-  /// Adds x to blade k unless x is negligible at this precision.
+  /// Adds x to blade k unless x is negligible at this precision. For floating
+  /// point a NaN stored value decides the bits of a NaN sum, then a NaN x (the
+  /// bits x86 gives `value + x`; left to the compiler, which may swap the
+  /// operands, they would follow the code around the call).
   void AddCoefficient(BladeId k, T x) {
-    if (!this->IsNegligible(x)) AddTermAt<CTermArithmetic<false>>(k, x);
+    if (this->IsNegligible(x)) return;
+    coefficients_.InsertOrCombine(k, x, [](T value, T added) {
+      if constexpr (IntegerCoefficient<T>) {
+        return WrapAdd(value, added);
+      } else {
+        return WithFirstNaN(value + added, value, added);
+      }
+    });
+  }
+
+  /// AddCoefficient(k, -x), the difference taken as value - x: for floating
+  /// point a NaN stored value decides the bits of a NaN result, then a NaN x.
+  void SubtractCoefficient(BladeId k, T x) {
+    const T negated = WrapNeg(x);
+    if (this->IsNegligible(negated)) return;
+    coefficients_.InsertOrCombine(k, negated, [x](T value, T) {
+      if constexpr (IntegerCoefficient<T>) {
+        return WrapSub(value, x);
+      } else {
+        return WithFirstNaN(value - x, value, x);
+      }
+    });
   }
 
   /// Adds a product term to blade k (inserted when absent) without the
   /// negligible test, which the kernels make themselves; sums by Arithmetic::Add.
   template <class Arithmetic>
   void AddTermAt(BladeId k, T term) {
-    const auto it = LowerBound(k);
-    if (it != coefficients_.end() && it->first == k) {
-      it->second = Arithmetic::Add(it->second, term);
-    } else {
-      coefficients_.insert(it, Entry{k, term});
-    }
+    coefficients_.InsertOrCombine(k, term, [](T sum, T added) { return Arithmetic::Add(sum, added); });
   }
 
   /// The stored value of blade k; throws when k has no entry.
@@ -116,7 +145,7 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
   /// Erases every entry negligible at this precision (one comparison on each value).
   void Prune() {
     const T p = this->precision_;
-    std::erase_if(coefficients_, [p](const Entry& e) { return IsNegligibleByRange(e.second, p); });
+    coefficients_.EraseIf([p](const Entry& e) { return IsNegligibleByRange(e.second, p); });
   }
 
   // --- whole-multivector operations ---------------------------------------
@@ -125,7 +154,7 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
   CDynamicMultivector GetReverse() const {
     CDynamicMultivector result =
         GuardLevel("GetReverse", kGetReverseLine, "Error reversing multivector", [this] { return *this; });
-    for (auto& [k, v] : result.coefficients_) v = ApplySign(Blade::ReverseSign(k), v);
+    result.coefficients_.TransformValues([](BladeId k, T v) { return ApplySign(Blade::ReverseSign(k), v); });
     return result;
   }
 
@@ -133,7 +162,8 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
   CDynamicMultivector GetConjugate() const {
     CDynamicMultivector result = GuardLevel("GetConjugate", kGetConjugateLine,
                                             "Error conjugating multivector", [this] { return *this; });
-    for (auto& [k, v] : result.coefficients_) v = ApplySign(Blade::ConjugateSign(k), v);
+    result.coefficients_.TransformValues(
+        [](BladeId k, T v) { return ApplySign(Blade::ConjugateSign(k), v); });
     return result;
   }
 
@@ -154,21 +184,12 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
     CDynamicMultivector result =
         GuardLevel("operator/", kDivisionLine, "Error evaluating division of multivector by scalar",
                    [this] { return *this; });
-    for (auto& entry : result.coefficients_) entry.second = SafeDivide(entry.second, scalar);
+    result.coefficients_.TransformValues([&scalar](BladeId, T v) { return SafeDivide(v, scalar); });
     return result;
   }
 
  private:
-  typename Container::iterator LowerBound(BladeId k) {
-    return std::lower_bound(coefficients_.begin(), coefficients_.end(), k,
-                            [](const Entry& e, BladeId id) { return e.first < id; });
-  }
-  typename Container::const_iterator LowerBound(BladeId k) const {
-    return std::lower_bound(coefficients_.begin(), coefficients_.end(), k,
-                            [](const Entry& e, BladeId id) { return e.first < id; });
-  }
-
-  Container coefficients_;
+  Entries coefficients_;
 };
 
 }  // namespace Mvx::GA

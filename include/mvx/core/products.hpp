@@ -16,6 +16,11 @@
 /// loops, so R must then hold no value other than 0 (empty, or as an R = ...
 /// kernel leaves it); debug builds assert this. Every caller of the library
 /// passes an R it has just created, empty.
+///
+/// R may also be either operand or both: the kernel then reads that operand
+/// as it was when the kernel was called (from a copy; nothing is copied
+/// otherwise), so R = X Y or R += X Y of the old operands. With both flags
+/// an R += ... kernel keeps the values R brought as an operand unsigned.
 
 #include <algorithm>
 #include <cassert>
@@ -39,14 +44,14 @@ namespace Detail {
 template <class MV>
 inline constexpr std::size_t kIndexedPairThreshold = MV::Blade::kAlgebraDim / 128;
 
-/// The pair loop shared by every kernel.
+/// The pair loop shared by every kernel, over two ranges of entries.
 ///
 /// Rule admits a (left, right) pair; OuterIsLeft says whether the outer-loop
 /// operand supplies the left factor; OuterSign and InnerSign are applied to
 /// the coefficient of the outer and inner entry as it is read.
-template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV, class Sink>
-void VisitPairs(const MV& outer, const MV& inner, Sink& sink) {
-  using Blade = typename MV::Blade;
+template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class Blade, class OuterEntries,
+          class InnerEntries, class Sink>
+void VisitEntryPairs(const OuterEntries& outer, const InnerEntries& inner, Sink& sink) {
   for (const auto& [ko, xo] : outer) {
     const unsigned outer_negates = OuterSign::template Sign<Blade>(ko) < 0 ? 1u : 0u;
     const std::uint32_t outer_parity = OuterIsLeft ? Blade::SuffixParity(ko) : 0;
@@ -60,6 +65,34 @@ void VisitPairs(const MV& outer, const MV& inner, Sink& sink) {
       sink.Add(l ^ r, NegateIf(negates, Sink::Arithmetic::Mul(xi, xo)));
     }
   }
+}
+
+/// visit(outer, inner) on the multivectors themselves, out of line, so that
+/// the pair loop of the common case is all that its caller holds.
+template <class MV, class Visit>
+[[gnu::noinline]] void VisitSeveralRuns(const MV& outer, const MV& inner, Visit& visit) {
+  visit(outer, inner);
+}
+
+/// Calls visit(outer entries, inner entries): the two operands' one runs as
+/// contiguous spans in the common case, so that the pair loop is a plain
+/// double loop over two arrays; the multivectors themselves, walked run by
+/// run through their iterators, when either has several runs.
+template <class MV, class Visit>
+void WithEntryRanges(const MV& outer, const MV& inner, Visit&& visit) {
+  if (outer.HasSeveralRuns() || inner.HasSeveralRuns()) [[unlikely]] {
+    VisitSeveralRuns(outer, inner, visit);
+    return;
+  }
+  visit(outer.GetFirstRun(), inner.GetFirstRun());
+}
+
+template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV, class Sink>
+void VisitPairs(const MV& outer, const MV& inner, Sink& sink) {
+  WithEntryRanges(outer, inner, [&sink](const auto& outer_entries, const auto& inner_entries) {
+    VisitEntryPairs<Rule, OuterIsLeft, OuterSign, InnerSign, typename MV::Blade>(outer_entries, inner_entries,
+                                                                                 sink);
+  });
 }
 
 /// Sink that adds terms straight into the result, as AddCoefficient does.
@@ -86,17 +119,47 @@ void AccumulatePairsWith(const MV& outer, const MV& inner, MV& result) {
   sink.Finish();
 }
 
+/// True when every coefficient of the entries is finite.
+template <class Entries>
+bool AllFiniteIn(const Entries& entries) {
+  return std::all_of(entries.begin(), entries.end(),
+                     [](const auto& entry) { return std::isfinite(entry.second); });
+}
+
 /// True when every coefficient of the multivector is finite.
 template <class MV>
 bool AllFinite(const MV& mv) {
-  return std::all_of(mv.begin(), mv.end(), [](const auto& entry) { return std::isfinite(entry.second); });
+  return mv.HasSeveralRuns() ? AllFiniteIn(mv) : AllFiniteIn(mv.GetFirstRun());
 }
 
+/// True when R is one of the operands.
+template <class MV>
+bool IsOperand(const MV& r, const MV& x, const MV& y) {
+  return &r == &x || &r == &y;
+}
+
+/// Calls kernel(x', y') with the operands as they are now, an operand that
+/// is R read from a copy of R (one copy when both are), so that the kernel
+/// may change R and still reads the old operands.
+template <class MV, class Kernel>
+void OnOldOperands(const MV& r, const MV& x, const MV& y, Kernel&& kernel) {
+  const MV old = r;
+  kernel(&x == &r ? old : x, &y == &r ? old : y);
+}
+
+template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV>
+[[gnu::noinline]] void AccumulatePairsOfOldOperands(const MV& outer, const MV& inner, MV& result);
+
+/// R += the pairs of the two operands, read as they were when called.
 /// Floating-point operands with finite coefficients only take the bare
 /// arithmetic (the same bits, fewer instructions per term).
 template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV>
 void AccumulatePairs(const MV& outer, const MV& inner, MV& result) {
   if (outer.IsEmpty() || inner.IsEmpty()) return;
+  if (IsOperand(result, outer, inner)) [[unlikely]] {
+    AccumulatePairsOfOldOperands<Rule, OuterIsLeft, OuterSign, InnerSign>(outer, inner, result);
+    return;
+  }
   if constexpr (std::is_floating_point_v<typename MV::Coefficient>) {
     if (AllFinite(outer) && AllFinite(inner)) {
       using Bare = CTermArithmetic<false>;
@@ -107,7 +170,63 @@ void AccumulatePairs(const MV& outer, const MV& inner, MV& result) {
   AccumulatePairsWith<Rule, OuterIsLeft, OuterSign, InnerSign, CTermArithmetic<true>>(outer, inner, result);
 }
 
+/// AccumulatePairs where R is an operand.
+template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV>
+[[gnu::noinline]] void AccumulatePairsOfOldOperands(const MV& outer, const MV& inner, MV& result) {
+  OnOldOperands(result, outer, inner, [&result](const MV& outer0, const MV& inner0) {
+    AccumulatePairs<Rule, OuterIsLeft, OuterSign, InnerSign>(outer0, inner0, result);
+  });
+}
+
+/// The involution-product rule (AccumulateInvolutionProduct) on operands
+/// that are not R. With both flags R is J-signed after the loops, so its values
+/// must then be 0, unless `keep_values`: they are J-signed once before the
+/// loops as well and so come back as they were.
+template <class Rule, class Involution, class MV>
+void InvolutionPairs(MV& r, const MV& a, bool fa, const MV& b, bool fb, bool keep_values) {
+  using Blade = typename MV::Blade;
+  const auto j_signed = [](BladeId k, typename MV::Coefficient v) {
+    return ApplySign(Involution::template Sign<Blade>(k), v);
+  };
+  if (!fa && !fb) {
+    AccumulatePairs<Rule, true, CIdentitySign, CIdentitySign>(a, b, r);
+  } else if (fa && !fb) {
+    AccumulatePairs<Rule, true, Involution, CIdentitySign>(a, b, r);
+  } else if (!fa && fb) {
+    AccumulatePairs<Rule, false, Involution, CIdentitySign>(b, a, r);
+  } else {
+    if (keep_values) {
+      MV presigned(r.GetPrecision());
+      for (const auto& [k, v] : r) presigned.AppendAscending(k, j_signed(k, v));
+      r = std::move(presigned);
+    }
+    assert(std::all_of(r.begin(), r.end(),
+                       [keep_values](const auto& entry) { return keep_values || entry.second == 0; }) &&
+           "with both flags R must hold no value but 0: its own values would be J-signed too");
+    AccumulatePairs<Rule, true, CIdentitySign, CIdentitySign>(b, a, r);
+    MV signed_result(r.GetPrecision());
+    for (const auto& [k, v] : r) signed_result.AppendAscending(k, j_signed(k, v));
+    r = std::move(signed_result);
+  }
+}
+
+/// R = P(A', B') by the involution-product rule, R's values set to 0 first.
+template <class Rule, class Involution, class MV>
+void ZeroedInvolutionProduct(MV& r, const MV& a, bool fa, const MV& b, bool fb) {
+  if (IsOperand(r, a, b)) [[unlikely]] {
+    OnOldOperands(r, a, b, [&](const MV& a0, const MV& b0) {
+      ZeroedInvolutionProduct<Rule, Involution>(r, a0, fa, b0, fb);
+    });
+    return;
+  }
+  r.ZeroValues();
+  InvolutionPairs<Rule, Involution>(r, a, fa, b, fb, false);
+}
+
 }  // namespace Detail
+
+// Every kernel below takes an R that is also either operand or both, and
+// reads that operand as it was when the kernel was called.
 
 /// R += X Y.
 template <class MV>
@@ -124,6 +243,10 @@ void AccumulateOuterProduct(const MV& x, MV& r, const MV& y) {
 /// R = A . B.
 template <class MV>
 void InnerProduct(MV& r, const MV& a, const MV& b) {
+  if (Detail::IsOperand(r, a, b)) [[unlikely]] {
+    Detail::OnOldOperands(r, a, b, [&r](const MV& a0, const MV& b0) { InnerProduct(r, a0, b0); });
+    return;
+  }
   r.ZeroValues();
   Detail::AccumulatePairs<CInnerRule, true, CIdentitySign, CIdentitySign>(a, b, r);
 }
@@ -132,6 +255,11 @@ void InnerProduct(MV& r, const MV& a, const MV& b) {
 template <class MV>
 void AccumulateInnerProductTerm(const MV& b, MV& r, typename MV::Coefficient x, BladeId a) {
   using Blade = typename MV::Blade;
+  if (&b == &r) [[unlikely]] {
+    const MV old = r;
+    AccumulateInnerProductTerm(old, r, x, a);
+    return;
+  }
   for (const auto& [k, y] : b) {
     if (!CInnerRule::Pairs(a, k)) continue;
     r.AddCoefficient(a ^ k, ApplySign(Blade::ReorderingSign(a, k), WrapMul(x, y)));
@@ -154,40 +282,30 @@ void AccumulateGeometricProductReversed(const MV& x, MV& r, const MV& y) {
 ///   x  x  | B, A        | B          | every entry of R times J-sign
 ///
 /// The last row uses J(A B) = J(B) J(A) blade by blade; R must arrive
-/// without values for it (see the top of this file).
+/// without values for it (see the top of this file), unless R is an operand:
+/// then its values are J-signed before the loops too, which gives
+/// R + P(A', B') of the operands as they were.
 template <class Rule, class Involution, class MV>
 void AccumulateInvolutionProduct(MV& r, const MV& a, bool fa, const MV& b, bool fb) {
-  using Blade = typename MV::Blade;
-  if (!fa && !fb) {
-    Detail::AccumulatePairs<Rule, true, CIdentitySign, CIdentitySign>(a, b, r);
-  } else if (fa && !fb) {
-    Detail::AccumulatePairs<Rule, true, Involution, CIdentitySign>(a, b, r);
-  } else if (!fa && fb) {
-    Detail::AccumulatePairs<Rule, false, Involution, CIdentitySign>(b, a, r);
-  } else {
-    assert(std::all_of(r.begin(), r.end(), [](const auto& entry) { return entry.second == 0; }) &&
-           "with both flags R must hold no value but 0: its own values would be J-signed too");
-    Detail::AccumulatePairs<Rule, true, CIdentitySign, CIdentitySign>(b, a, r);
-    MV signed_result(r.GetPrecision());
-    for (const auto& [k, v] : r) {
-      signed_result.AppendAscending(k, ApplySign(Involution::template Sign<Blade>(k), v));
-    }
-    r = std::move(signed_result);
+  if (Detail::IsOperand(r, a, b)) [[unlikely]] {
+    Detail::OnOldOperands(r, a, b, [&](const MV& a0, const MV& b0) {
+      Detail::InvolutionPairs<Rule, Involution>(r, a0, fa, b0, fb, true);
+    });
+    return;
   }
+  Detail::InvolutionPairs<Rule, Involution>(r, a, fa, b, fb, false);
 }
 
 /// R = A' . B' with the reverse on the flagged operands.
 template <class MV>
 void InnerProductRev(MV& r, const MV& a, bool rev_a, const MV& b, bool rev_b) {
-  r.ZeroValues();
-  AccumulateInvolutionProduct<CInnerRule, CReverseSign>(r, a, rev_a, b, rev_b);
+  Detail::ZeroedInvolutionProduct<CInnerRule, CReverseSign>(r, a, rev_a, b, rev_b);
 }
 
 /// R = A' B' with the reverse on the flagged operands.
 template <class MV>
 void GeometricProductRev(MV& r, const MV& a, bool rev_a, const MV& b, bool rev_b) {
-  r.ZeroValues();
-  AccumulateInvolutionProduct<CGeometricRule, CReverseSign>(r, a, rev_a, b, rev_b);
+  Detail::ZeroedInvolutionProduct<CGeometricRule, CReverseSign>(r, a, rev_a, b, rev_b);
 }
 
 }  // namespace Mvx::GA

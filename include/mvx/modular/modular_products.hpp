@@ -78,7 +78,9 @@ bool ModularSumsFitInt64(const MV& a, const MV& b, std::int64_t m) {
   const auto left = static_cast<std::uint64_t>(m >> 1);
   if (left == 0) return true;
   std::uint64_t right = 0;
-  for (const auto& entry : b) right = std::max(right, UnsignedMagnitude(entry.second));
+  b.ForEachRun([&right](typename MV::Run run) {
+    for (const auto& entry : run) right = std::max(right, UnsignedMagnitude(entry.second));
+  });
   const std::uint64_t terms = std::min(a.GetBladeCount(), b.GetBladeCount());
   constexpr auto kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return right <= kLimit / terms / left;
@@ -87,18 +89,25 @@ bool ModularSumsFitInt64(const MV& a, const MV& b, std::int64_t m) {
 /// Every pair of a b as its wrapped product of the reduced signed left factor
 /// and the unreduced right one, handed to the sink at blade i ^ j; both
 /// signed left factors are reduced once per left entry.
-template <class MV, class Sink>
-void VisitModularPairs(const MV& a, const MV& b, const CHalfSpaceReducer& reduce, Sink& sink) {
-  using T = typename MV::Coefficient;
-  using Blade = typename MV::Blade;
+template <class Blade, class AEntries, class BEntries, class Sink>
+void VisitModularEntryPairs(const AEntries& a, const BEntries& b, const CHalfSpaceReducer& reduce,
+                            Sink& sink) {
   for (const auto& [i, x] : a) {
-    const T plus = reduce(x);
-    const T minus = reduce(WrapNeg(plus));
+    const auto plus = reduce(x);
+    const auto minus = reduce(WrapNeg(plus));
     const std::uint32_t parity = Blade::SuffixParity(i);
     for (const auto& [j, y] : b) {
       sink.Add(i ^ j, WrapMul(Blade::ReorderingNegates(parity, j) ? minus : plus, y));
     }
   }
+}
+
+/// The same over the operands as the plain kernels walk them (WithEntryRanges).
+template <class MV, class Sink>
+void VisitModularPairs(const MV& a, const MV& b, const CHalfSpaceReducer& reduce, Sink& sink) {
+  WithEntryRanges(a, b, [&reduce, &sink](const auto& a_entries, const auto& b_entries) {
+    VisitModularEntryPairs<typename MV::Blade>(a_entries, b_entries, reduce, sink);
+  });
 }
 
 /// Sink for a few pairs: each product reduced and added straight into the

@@ -314,6 +314,33 @@ def test_stored_blades_beyond_the_algebra_are_refused_inside_the_levels(mvx):
         assert str(info.value).split("\n")[0] == origin
 
 
+def several_runs(mvx, coeffs):
+    """The multivector of coeffs filled by set() in shuffled order, with 3000
+    ids beyond the algebra after it, so that it is kept in several runs."""
+    items = list(coeffs.items()) + [(mvx.ALGEBRA_DIM + 7 * i, 1) for i in range(3000)]
+    np.random.default_rng(5).shuffle(items)
+    mv = mvx.DynMV()
+    for k, v in items:
+        mv.set(int(k), v)
+    return mv
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_masked_and_stacked_matrices_of_a_multivector_in_several_runs(mvx, seed):
+    rng = np.random.default_rng(seed)
+    ids = random_ids(mvx, rng, 12)
+    coeffs = {b: int(rng.integers(1, 9)) for b in ids[::2]}
+    a, b = several_runs(mvx, coeffs), several_runs(mvx, {k: v + 1 for k, v in coeffs.items()})
+    plain_a, plain_b = make_mv(mvx, coeffs), make_mv(mvx, {k: v + 1 for k, v in coeffs.items()})
+    rows = sorted({x ^ y for x in ids for y in ids})
+    assert np.array_equal(mvx.product_matrix_gp_masked(a, ids, ids, rows),
+                          mvx.product_matrix_gp_masked(plain_a, ids, ids, rows))
+    assert np.array_equal(mvx.product_matrix_array_gp([plain_a, b], ids, rows),
+                          mvx.product_matrix_array_gp([plain_a, plain_b], ids, rows))
+    with pytest.raises(RuntimeError, match=f"Blade id {mvx.ALGEBRA_DIM} is out of range"):
+        mvx.product_matrix_gp(a, ids, rows)
+
+
 @pytest.mark.parametrize("call", [
     lambda m, b: m.product_matrix_gp(m.DynMV(), [b], [1]),
     lambda m, b: m.product_matrix_ip(m.DynMV(), [1], [b]),

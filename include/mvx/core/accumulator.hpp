@@ -150,16 +150,13 @@ class CProductAccumulator {
     if (!std::is_sorted(pending_.begin(), pending_.end(), by_id)) {
       std::stable_sort(pending_.begin(), pending_.end(), by_id);
     }
-    // The merged list, sized for the most it can hold and written in place
-    // (one pass, no growth test per entry), then cut to what it holds.
     SumContainer& merged = scratch_;
     merged.clear();
-    merged.resize(beyond_.size() + pending_.size());
-    auto out = merged.begin();
+    merged.reserve(beyond_.size() + pending_.size());
     auto old = beyond_.cbegin();
     for (auto term = pending_.cbegin(); term != pending_.cend();) {
       const BladeId k = term->first;
-      for (; old != beyond_.cend() && old->first < k; ++old) *out++ = *old;
+      for (; old != beyond_.cend() && old->first < k; ++old) merged.push_back(*old);
       Sum sum = arithmetic_.Lift(term->second);
       if (old != beyond_.cend() && old->first == k) {
         sum = arithmetic_.Add(old->second, term->second);
@@ -168,10 +165,9 @@ class CProductAccumulator {
       for (++term; term != pending_.cend() && term->first == k; ++term) {
         sum = arithmetic_.Add(sum, term->second);
       }
-      *out++ = SumEntry{k, sum};
+      merged.push_back(SumEntry{k, sum});
     }
-    out = std::copy(old, beyond_.cend(), out);
-    merged.erase(out, merged.end());
+    merged.insert(merged.end(), old, beyond_.cend());
     beyond_.swap(merged);
     pending_.clear();
   }

@@ -192,4 +192,26 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
   Entries coefficients_;
 };
 
+namespace Detail {
+/// visit(mv) out of line, so that the walk of the common case is all that
+/// WithEntries' caller holds.
+template <class MV, class Visit>
+[[gnu::noinline]] void VisitRunByRun(const MV& mv, Visit& visit) {
+  visit(mv);
+}
+}  // namespace Detail
+
+/// visit(entries) over the entries of `mv` in ascending id order: its one run
+/// as a contiguous span in the common case, so that the walk is one over an
+/// array; `mv` itself, walked run by run through its iterator, when it has
+/// several runs.
+template <class MV, class Visit>
+[[gnu::always_inline]] inline void WithEntries(const MV& mv, Visit&& visit) {
+  if (mv.HasSeveralRuns()) [[unlikely]] {
+    Detail::VisitRunByRun(mv, visit);
+    return;
+  }
+  visit(mv.GetFirstRun());
+}
+
 }  // namespace Mvx::GA

@@ -147,10 +147,13 @@ template <bool LeftToRight, class Rule, class T, class Blade>
 ///
 /// With a below ALGEBRA_DIM every product blade a ^ x is too, so its row is
 /// one lookup and the parity of a that the reordering signs need is taken
-/// once.
+/// once. Inlined into the walk over A's entries: a call per entry costs
+/// about as much as the columns of a small algebra.
 template <bool LeftToRight, class Rule, class T, class Blade>
-void EvalProductMatrixColumns(const CMatrixElements<T>& out, const CBladeMaskPositions<Blade>& rows,
-                              const CColumnBlades<Blade>& columns, BladeId a, T v) {
+[[gnu::always_inline]] inline void EvalProductMatrixColumns(const CMatrixElements<T>& out,
+                                                            const CBladeMaskPositions<Blade>& rows,
+                                                            const CColumnBlades<Blade>& columns, BladeId a,
+                                                            T v) {
   if (a >= Blade::kAlgebraDim) [[unlikely]] {
     EvalProductMatrixColumnsBeyond<LeftToRight, Rule>(out, rows, columns, a, v);
     return;
@@ -191,10 +194,12 @@ void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& 
     const CMatrixElements<T> out(matrix);
     const CBladeMaskPositions<Blade> rows(row_mask);
     const Detail::CColumnBlades<Blade> columns(col_mask, right_inv);
-    for (const auto& [blade, value] : a) {
-      const T v = ApplySign(InvolutionSign<Blade>(left_inv, blade), value);
-      Detail::EvalProductMatrixColumns<Rule>(out, rows, columns, blade, v, left_to_right);
-    }
+    WithEntries(a, [&](const auto& entries) {
+      for (const auto& [blade, value] : entries) {
+        const T v = ApplySign(InvolutionSign<Blade>(left_inv, blade), value);
+        Detail::EvalProductMatrixColumns<Rule>(out, rows, columns, blade, v, left_to_right);
+      }
+    });
   });
 }
 
@@ -211,13 +216,16 @@ void EvalProductMatrix(CMatrix<T>& matrix, const CDynamicMultivector<T, Blade>& 
     const CMatrixElements<T> out(matrix);
     const CBladeMaskPositions<Blade> rows(row_mask);
     const Detail::CColumnBlades<Blade> columns(col_mask, right_inv);
-    auto stored = a.begin();  // both walks ascend, so A's entries are met in order
-    for (const BladeId blade : a_mask) {
-      while (stored != a.end() && stored->first < blade) ++stored;
-      const T value = stored != a.end() && stored->first == blade ? stored->second : T{0};
-      const T v = ApplySign(InvolutionSign<Blade>(left_inv, blade), value);
-      Detail::EvalProductMatrixColumns<Rule>(out, rows, columns, blade, v, left_to_right);
-    }
+    WithEntries(a, [&](const auto& entries) {
+      auto stored = entries.begin();  // both walks ascend, so A's entries are met in order
+      const auto end = entries.end();
+      for (const BladeId blade : a_mask) {
+        while (stored != end && stored->first < blade) ++stored;
+        const T value = stored != end && stored->first == blade ? stored->second : T{0};
+        const T v = ApplySign(InvolutionSign<Blade>(left_inv, blade), value);
+        Detail::EvalProductMatrixColumns<Rule>(out, rows, columns, blade, v, left_to_right);
+      }
+    });
   });
 }
 
@@ -323,12 +331,15 @@ void WriteStackedMatrix(const CMatrixElements<T>& out, bool cleared,
     // The values of the blades the pattern reads; a multivector lacking
     // one fails as GetValue does.
     const CDynamicMultivector<T, Blade>& mv = mvs[k];
-    auto stored = mv.begin();
-    for (const std::uint32_t source : pattern.sources) {
-      const BladeId blade = first[source].first;
-      while (stored != mv.end() && stored->first < blade) ++stored;
-      values[source] = stored != mv.end() && stored->first == blade ? stored->second : mv.GetValue(blade);
-    }
+    WithEntries(mv, [&](const auto& entries) {
+      auto stored = entries.begin();
+      const auto end = entries.end();
+      for (const std::uint32_t source : pattern.sources) {
+        const BladeId blade = first[source].first;
+        while (stored != end && stored->first < blade) ++stored;
+        values[source] = stored != end && stored->first == blade ? stored->second : mv.GetValue(blade);
+      }
+    });
     if (!cleared) {
       for (Extent r = 0; r < rows; ++r) std::fill_n(out.RowStart(k * rows + r), columns, T{0});
     }

@@ -325,7 +325,7 @@ void WriteStackedMatrix(const CMatrixElements<T>& out, bool cleared,
   const Extent rows = row_mask.Size();
   const Extent columns = col_mask.Size();
   const CStackedPattern pattern = StackedPattern<Rule>(mvs.front(), col_mask, row_mask, out, left_to_right);
-  const auto& first = mvs.front().GetEntries();
+  const auto first = mvs.front().GetEntries();  // a copy: the pattern reads it by position
   std::vector<T> values(first.size());
   for (std::size_t k = 0; k < mvs.size() && rows * columns != 0; ++k) {
     // The values of the blades the pattern reads; a multivector lacking

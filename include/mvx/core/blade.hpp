@@ -10,6 +10,20 @@ namespace Mvx::GA {
 
 using BladeId = std::uint32_t;
 
+/// The number of set bits of x. std::popcount compiles to a library call
+/// where the target has no popcount instruction; the sign rules below take it
+/// once per coefficient, so they count by the bit-parallel sums instead.
+constexpr unsigned BitCount(std::uint32_t x) {
+#if defined(__POPCNT__)
+  return static_cast<unsigned>(std::popcount(x));
+#else
+  x -= (x >> 1) & 0x55555555u;
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return (x * 0x01010101u) >> 24;
+#endif
+}
+
 /// The algebra: D basis vectors, 2^D basis blades, metric signature S.
 ///
 /// Only S = 0 is implemented: every sign rule below takes each basis vector
@@ -54,6 +68,18 @@ struct CBlade {
     return Parity(suffix_parity & r & kLowMask);
   }
 
+  /// Bit j of the result is the parity of the bits of r below j (D low bits).
+  /// Both this and SuffixParity count the pairs of a bit of l above a bit of
+  /// r, so ReorderingNegates(PrefixParity(r), l) is the sign of (l, r) as well.
+  static constexpr std::uint32_t PrefixParity(BladeId r) {
+    std::uint32_t t = (r << 1) & kLowMask;
+    t ^= t << 1;
+    if constexpr (D > 2) t ^= t << 2;
+    if constexpr (D > 4) t ^= t << 4;
+    if constexpr (D > 8) t ^= t << 8;
+    return t & kLowMask;
+  }
+
   /// Parity of the set bits of x < 2^D: folded to four bits, then a 16-bit
   /// table. The folds take in bits 0 to 15, hence D <= 16.
   static constexpr unsigned Parity(std::uint32_t x) {
@@ -63,20 +89,23 @@ struct CBlade {
   }
 
   /// Reverse sign: -1 for grade 2 or 3 mod 4, counting all 32 bits.
-  static constexpr int ReverseSign(BladeId k) { return (std::popcount(k) & 2) ? -1 : 1; }
+  static constexpr int ReverseSign(BladeId k) { return (BitCount(k) & 2) ? -1 : 1; }
 
   /// Clifford conjugate sign: as the reverse, counting the D lowest bits only.
-  static constexpr int ConjugateSign(BladeId k) { return (std::popcount(k & kLowMask) & 2) ? -1 : 1; }
+  static constexpr int ConjugateSign(BladeId k) { return (BitCount(k & kLowMask) & 2) ? -1 : 1; }
 };
 
 /// Which pairs of a left blade l and a right blade r contribute to a product.
 struct CGeometricRule {
   static constexpr bool Pairs(BladeId, BladeId) { return true; }
+  /// False when blade k pairs with no blade at all.
+  static constexpr bool Takes(BladeId) { return true; }
 };
 
 /// Outer product: disjoint blades only.
 struct COuterRule {
   static constexpr bool Pairs(BladeId l, BladeId r) { return (l & r) == 0; }
+  static constexpr bool Takes(BladeId) { return true; }
 };
 
 /// Inner product: non-scalar blades of which one contains the other.
@@ -85,6 +114,7 @@ struct CInnerRule {
     const BladeId common = l & r;
     return l != 0 && r != 0 && (common == l || common == r);
   }
+  static constexpr bool Takes(BladeId k) { return k != 0; }
 };
 
 }  // namespace Mvx::GA

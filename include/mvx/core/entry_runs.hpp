@@ -170,6 +170,14 @@ class CEntryRuns {
     return first_;
   }
 
+  /// The entry of the highest id; the store must not be empty.
+  const Entry& back() const {
+    if (further_) [[unlikely]] {
+      return further_->runs.back().entries.back();
+    }
+    return first_.back();
+  }
+
   /// The stored value of blade k, or nullptr.
   const T* Find(BladeId k) const {
     const Container& run = further_ ? RunAt(RunIndexFor(k)) : first_;

@@ -72,6 +72,9 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
     coefficients_.ForEachRun(std::forward<Visit>(visit));
   }
 
+  /// The highest stored id; the multivector must not be empty.
+  BladeId GetLastId() const { return coefficients_.back().first; }
+
   /// The stored value of blade k, or nullptr when k has no entry.
   const T* Find(BladeId k) const { return coefficients_.Find(k); }
 
@@ -96,6 +99,12 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
   /// Sets every stored value to 0; the entries stay.
   void ZeroValues() {
     coefficients_.TransformValues([](BladeId, T) { return T{0}; });
+  }
+
+  /// Multiplies every stored value by Sign::Sign<Blade>(k) of its blade k; the entries stay.
+  template <class Sign>
+  void ApplySigns() {
+    coefficients_.TransformValues([](BladeId k, T v) { return ApplySign(Sign::template Sign<Blade>(k), v); });
   }
 
   // --- coefficient operations ---------------------------------------------

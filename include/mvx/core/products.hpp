@@ -23,13 +23,16 @@
 /// an R += ... kernel keeps the values R brought as an operand unsigned.
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "mvx/core/accumulator.hpp"
+#include "mvx/core/block_accumulator.hpp"
 #include "mvx/core/involutions.hpp"
 #include "mvx/core/multivector.hpp"
 
@@ -106,6 +109,123 @@ struct CDirectSink {
   }
 };
 
+/// An entry of the small operand of a product summed block by block, read
+/// once for all blocks: its value, whether its sign rule negates it, and the
+/// parity word that gives the reordering sign against any blade of the other
+/// operand (SuffixParity when it is the left factor, PrefixParity when the right).
+template <class T>
+struct CSmallEntry {
+  BladeId id;
+  T value;
+  std::uint32_t parity;
+  unsigned negates;
+};
+
+/// The small operand's entries that Rule lets pair with some blade.
+template <class Rule, bool SmallIsLeft, class SmallSign, class MV>
+std::vector<CSmallEntry<typename MV::Coefficient>> PrepareSmall(const MV& small) {
+  using Blade = typename MV::Blade;
+  std::vector<CSmallEntry<typename MV::Coefficient>> prepared;
+  prepared.reserve(small.GetBladeCount());
+  small.ForEachRun([&prepared](typename MV::Run run) {
+    for (const auto& [k, x] : run) {
+      if (!Rule::Takes(k)) continue;
+      prepared.push_back({k, x, SmallIsLeft ? Blade::SuffixParity(k) : Blade::PrefixParity(k),
+                          SmallSign::template Sign<Blade>(k) < 0 ? 1u : 0u});
+    }
+  });
+  return prepared;
+}
+
+/// The pair loop of one block of the large operand against the prepared small
+/// one, in the kernel's nesting (SmallIsOuter) and with its factors in their
+/// places (SmallIsLeft): the terms and their order are those of
+/// VisitEntryPairs over the same entries.
+template <class Rule, bool SmallIsOuter, bool SmallIsLeft, class LargeSign, class Blade, class T, class Block,
+          class Sink>
+void VisitBlockPairs(const std::vector<CSmallEntry<T>>& small, const Block& block, Sink& sink) {
+  const auto pairs = [](const CSmallEntry<T>& s, BladeId k) {
+    return SmallIsLeft ? Rule::Pairs(s.id, k) : Rule::Pairs(k, s.id);
+  };
+  const auto large_negates = [](BladeId k) { return LargeSign::template Sign<Blade>(k) < 0 ? 1u : 0u; };
+  if constexpr (SmallIsOuter) {
+    const auto add = [&sink](const CSmallEntry<T>& s, BladeId k, T y, unsigned large) {
+      const unsigned negates = Blade::ReorderingNegates(s.parity, k) ^ s.negates ^ large;
+      sink.Add(s.id ^ k, NegateIf(negates, Sink::Arithmetic::Mul(y, s.value)));
+    };
+    // A sign rule on the large operand costs a count of bits: where most
+    // pairs count, it is read once per large entry of the block, not per pair.
+    if constexpr (!std::is_same_v<LargeSign, CIdentitySign> && !std::is_same_v<Rule, CInnerRule>) {
+      std::array<std::uint8_t, kMaxBlockEntries> large_signs;  // a block holds distinct ids of 2^12 at most
+      std::size_t count = 0;
+      for (const auto& entry : block)
+        large_signs[count++] = static_cast<std::uint8_t>(large_negates(entry.first));
+      for (const CSmallEntry<T>& s : small) {
+        std::size_t i = 0;
+        for (const auto& [k, y] : block) {
+          const unsigned large = large_signs[i++];
+          if (pairs(s, k)) add(s, k, y, large);
+        }
+      }
+    } else {
+      for (const CSmallEntry<T>& s : small) {
+        for (const auto& [k, y] : block) {
+          if (pairs(s, k)) add(s, k, y, large_negates(k));
+        }
+      }
+    }
+  } else {
+    for (const auto& [k, y] : block) {
+      const unsigned outer_negates = large_negates(k);
+      for (const CSmallEntry<T>& s : small) {
+        if (!pairs(s, k)) continue;
+        const unsigned negates = Blade::ReorderingNegates(s.parity, k) ^ s.negates ^ outer_negates;
+        sink.Add(s.id ^ k, NegateIf(negates, Sink::Arithmetic::Mul(s.value, y)));
+      }
+    }
+  }
+}
+
+/// The pairs summed block by block (core/block_accumulator.hpp), the small
+/// operand being the outer one of the kernel when SmallIsOuter.
+///
+/// Each result id receives at most one term from each small entry. Integer
+/// sums wrap, so the order of their terms never shows; finite floating-point
+/// terms, two at most, give the same bits in either order too (-0.0 + t is t,
+/// and a sum of two is commutative). Then the pair loop takes the small
+/// operand outside whatever the kernel's nesting, so that the large entry's
+/// sign is only read for the pairs that the rule admits and either operand
+/// order runs the same loop.
+template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class Arithmetic, bool SmallIsOuter,
+          class MV>
+[[gnu::noinline]] void AccumulatePairsByBlocks(const MV& outer, const MV& inner, MV& result) {
+  using Blade = typename MV::Blade;
+  constexpr bool kSmallIsLeft = SmallIsOuter == OuterIsLeft;
+  using SmallSign = std::conditional_t<SmallIsOuter, OuterSign, InnerSign>;
+  using LargeSign = std::conditional_t<SmallIsOuter, InnerSign, OuterSign>;
+  const MV& small = SmallIsOuter ? outer : inner;
+  const MV& large = SmallIsOuter ? inner : outer;
+  const auto prepared = PrepareSmall<Rule, kSmallIsLeft, SmallSign>(small);
+  if (prepared.empty()) return;  // no pair at all: R stays as it is
+  const auto sum = [&](auto small_outside) {
+    AccumulateByBlocks(
+        small.GetLastId(), prepared.size(), large, result, Arithmetic{},
+        [&prepared](const auto& block, auto& sink) {
+          VisitBlockPairs<Rule, decltype(small_outside)::value, kSmallIsLeft, LargeSign, Blade>(prepared,
+                                                                                                block, sink);
+        });
+  };
+  constexpr bool kIntegerSums = IntegerCoefficient<typename MV::Coefficient>;
+  constexpr bool kFiniteTerms = std::is_same_v<Arithmetic, CTermArithmetic<false>>;
+  if constexpr (SmallIsOuter || kIntegerSums) {
+    sum(std::true_type{});
+  } else if (kFiniteTerms && prepared.size() <= 2) {
+    sum(std::true_type{});
+  } else {
+    sum(std::false_type{});
+  }
+}
+
 template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class Arithmetic, class MV>
 void AccumulatePairsWith(const MV& outer, const MV& inner, MV& result) {
   const std::size_t pairs = outer.GetBladeCount() * inner.GetBladeCount();
@@ -113,6 +233,18 @@ void AccumulatePairsWith(const MV& outer, const MV& inner, MV& result) {
     CDirectSink<MV, Arithmetic> sink{result};
     VisitPairs<Rule, OuterIsLeft, OuterSign, InnerSign>(outer, inner, sink);
     return;
+  }
+  switch (ChooseBlockSide(outer, inner)) {
+    case BlockSide::kOuter:
+      AccumulatePairsByBlocks<Rule, OuterIsLeft, OuterSign, InnerSign, Arithmetic, true>(outer, inner,
+                                                                                         result);
+      return;
+    case BlockSide::kInner:
+      AccumulatePairsByBlocks<Rule, OuterIsLeft, OuterSign, InnerSign, Arithmetic, false>(outer, inner,
+                                                                                          result);
+      return;
+    case BlockSide::kNone:
+      break;
   }
   CProductAccumulator<MV, Arithmetic> sink(result, pairs);
   VisitPairs<Rule, OuterIsLeft, OuterSign, InnerSign>(outer, inner, sink);
@@ -184,10 +316,6 @@ template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class 
 /// loops as well and so come back as they were.
 template <class Rule, class Involution, class MV>
 void InvolutionPairs(MV& r, const MV& a, bool fa, const MV& b, bool fb, bool keep_values) {
-  using Blade = typename MV::Blade;
-  const auto j_signed = [](BladeId k, typename MV::Coefficient v) {
-    return ApplySign(Involution::template Sign<Blade>(k), v);
-  };
   if (!fa && !fb) {
     AccumulatePairs<Rule, true, CIdentitySign, CIdentitySign>(a, b, r);
   } else if (fa && !fb) {
@@ -195,18 +323,12 @@ void InvolutionPairs(MV& r, const MV& a, bool fa, const MV& b, bool fb, bool kee
   } else if (!fa && fb) {
     AccumulatePairs<Rule, false, Involution, CIdentitySign>(b, a, r);
   } else {
-    if (keep_values) {
-      MV presigned(r.GetPrecision());
-      for (const auto& [k, v] : r) presigned.AppendAscending(k, j_signed(k, v));
-      r = std::move(presigned);
-    }
+    if (keep_values) r.template ApplySigns<Involution>();
     assert(std::all_of(r.begin(), r.end(),
                        [keep_values](const auto& entry) { return keep_values || entry.second == 0; }) &&
            "with both flags R must hold no value but 0: its own values would be J-signed too");
     AccumulatePairs<Rule, true, CIdentitySign, CIdentitySign>(b, a, r);
-    MV signed_result(r.GetPrecision());
-    for (const auto& [k, v] : r) signed_result.AppendAscending(k, j_signed(k, v));
-    r = std::move(signed_result);
+    r.template ApplySigns<Involution>();
   }
 }
 

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "mvx/core/accumulator.hpp"
+#include "mvx/core/block_accumulator.hpp"
 #include "mvx/core/multivector.hpp"
 #include "mvx/core/products.hpp"
 #include "mvx/modular/half_space.hpp"
@@ -86,20 +88,36 @@ bool ModularSumsFitInt64(const MV& a, const MV& b, std::int64_t m) {
   return right <= kLimit / terms / left;
 }
 
-/// Every pair of a b as its wrapped product of the reduced signed left factor
-/// and the unreduced right one, handed to the sink at blade i ^ j; both
-/// signed left factors are reduced once per left entry.
+/// A left entry x e_i with both signed forms of its factor reduced, and the
+/// suffix parity of i for the reordering signs.
+struct CReducedLeft {
+  BladeId id;
+  std::int64_t plus;   // HalfSpaceMod(x, m)
+  std::int64_t minus;  // HalfSpaceMod(-plus, m)
+  std::uint32_t parity;
+};
+
+template <class Blade>
+CReducedLeft ReduceLeft(BladeId i, std::int64_t x, const CHalfSpaceReducer& reduce) {
+  const auto plus = reduce(x);
+  return CReducedLeft{i, plus, reduce(WrapNeg(plus)), Blade::SuffixParity(i)};
+}
+
+/// The pairs of one left entry with every entry of b, each as the wrapped
+/// product of the reduced signed left factor and the unreduced right one,
+/// handed to the sink at blade i ^ j.
+template <class Blade, class BEntries, class Sink>
+void VisitModularRow(const CReducedLeft& left, const BEntries& b, Sink& sink) {
+  for (const auto& [j, y] : b) {
+    sink.Add(left.id ^ j, WrapMul(Blade::ReorderingNegates(left.parity, j) ? left.minus : left.plus, y));
+  }
+}
+
+/// Every pair of a b as above; both signed left factors are reduced once per left entry.
 template <class Blade, class AEntries, class BEntries, class Sink>
 void VisitModularEntryPairs(const AEntries& a, const BEntries& b, const CHalfSpaceReducer& reduce,
                             Sink& sink) {
-  for (const auto& [i, x] : a) {
-    const auto plus = reduce(x);
-    const auto minus = reduce(WrapNeg(plus));
-    const std::uint32_t parity = Blade::SuffixParity(i);
-    for (const auto& [j, y] : b) {
-      sink.Add(i ^ j, WrapMul(Blade::ReorderingNegates(parity, j) ? minus : plus, y));
-    }
-  }
+  for (const auto& [i, x] : a) VisitModularRow<Blade>(ReduceLeft<Blade>(i, x, reduce), b, sink);
 }
 
 /// The same over the operands as the plain kernels walk them (WithEntryRanges).
@@ -124,10 +142,47 @@ struct CModularDirectSink {
   }
 };
 
+/// The pairs of a b summed block by block (core/block_accumulator.hpp). The
+/// small operand is read once for all blocks: as reduced left factors when it
+/// is a, with the prefix parities of its blades when it is b.
+template <class Arithmetic, class MV>
+[[gnu::noinline]] void AccumulateModularPairsByBlocks(const MV& a, const MV& b, BlockSide small_side,
+                                                      const CHalfSpaceReducer& reduce, MV& result) {
+  using Blade = typename MV::Blade;
+  using T = typename MV::Coefficient;
+  if (small_side == BlockSide::kOuter) {
+    std::vector<CReducedLeft> left;
+    left.reserve(a.GetBladeCount());
+    a.ForEachRun([&](typename MV::Run run) {
+      for (const auto& [i, x] : run) left.push_back(ReduceLeft<Blade>(i, x, reduce));
+    });
+    AccumulateByBlocks(a.GetLastId(), left.size(), b, result, Arithmetic(reduce),
+                       [&left](const auto& block, auto& sink) {
+                         for (const CReducedLeft& row : left) VisitModularRow<Blade>(row, block, sink);
+                       });
+    return;
+  }
+  const auto right = PrepareSmall<CGeometricRule, false, CIdentitySign>(b);
+  AccumulateByBlocks(b.GetLastId(), right.size(), a, result, Arithmetic(reduce),
+                     [&right, &reduce](const auto& block, auto& sink) {
+                       for (const auto& [i, x] : block) {
+                         const CReducedLeft left = ReduceLeft<Blade>(i, x, reduce);
+                         for (const CSmallEntry<T>& s : right) {
+                           const bool negates = Blade::ReorderingNegates(s.parity, i) != 0;
+                           sink.Add(i ^ s.id, WrapMul(negates ? left.minus : left.plus, s.value));
+                         }
+                       }
+                     });
+}
+
 /// The pairs of a b summed by the accumulator with the given sums.
 template <class SumType, class MV>
 void AccumulateModularPairs(const MV& a, const MV& b, const CHalfSpaceReducer& reduce, MV& result) {
   using Arithmetic = CModularTermArithmetic<SumType>;
+  if (const BlockSide side = ChooseBlockSide(a, b); side != BlockSide::kNone) {
+    AccumulateModularPairsByBlocks<Arithmetic>(a, b, side, reduce, result);
+    return;
+  }
   CProductAccumulator<MV, Arithmetic> sink(result, a.GetBladeCount() * b.GetBladeCount(), Arithmetic(reduce));
   VisitModularPairs(a, b, reduce, sink);
   sink.Finish();

@@ -88,25 +88,51 @@ class CBlockAccumulator {
   /// below it are written out, those in it become its first sums.
   void Open(BladeId high) {
     base_ = high << kBits;
-    for (; next_old_ != old_.size() && old_[next_old_].first < base_; ++next_old_) {
-      WriteOld(old_[next_old_]);
+    if (next_old_ != old_.size()) [[unlikely]] {
+      OpenOverOld(high);
     }
-    old_lowest_ = kSlots;
-    old_highest_ = 0;
-    for (; next_old_ != old_.size() && (old_[next_old_].first >> kBits) == high; ++next_old_) {
-      const std::uint32_t low = old_[next_old_].first & kLowMask;
-      values_[low] = arithmetic_.Lift(old_[next_old_].second);
-      words_[low / 64] |= std::uint64_t{1} << (low % 64);
-      old_lowest_ = std::min(old_lowest_, low);
-      old_highest_ = low;
+  }
+
+  /// True when R brought no entry to write before the block `high` ends.
+  bool NoOldUpTo(BladeId high) const {
+    return next_old_ == old_.size() || (old_[next_old_].first >> kBits) > high;
+  }
+
+  /// A term of a block of one entry of the large operand: no two terms of
+  /// such a block meet, so each is a sum of its own, written out at once; the
+  /// blocks' entries are then put in order by SortFrom.
+  void AddLone(BladeId k, T term) {
+    if (IsNegligibleByRange(term, precision_)) return;
+    out_.push_back(Entry{k, arithmetic_.Result(arithmetic_.Add(identity_, term))});
+  }
+
+  /// The number of entries written out so far.
+  std::size_t GetWrittenCount() const { return out_.size(); }
+
+  /// Orders the entries written out from index `from` on: blocks of one large
+  /// entry each, in ascending order, each block's few entries in any order,
+  /// so an entry only ever moves within its block.
+  void SortFrom(std::size_t from) {
+    Entry* const first = out_.data() + from;
+    Entry* const end = out_.data() + out_.size();
+    for (Entry* it = first + 1; it < end; ++it) {
+      if (it[-1].first < it->first) continue;
+      const Entry entry = *it;
+      Entry* to = it;
+      for (; to > first && to[-1].first > entry.first; --to) *to = to[-1];
+      *to = entry;
     }
   }
 
   /// Writes out the open block's sums in ascending id and empties the window.
   /// The terms fell on ids whose low kBits bits lie in lowest .. highest.
   void Close(std::uint32_t lowest, std::uint32_t highest) {
-    lowest = std::min(lowest, old_lowest_);
-    highest = std::max(highest, old_highest_);
+    if (old_lowest_ <= old_highest_) [[unlikely]] {
+      lowest = std::min(lowest, old_lowest_);
+      highest = std::max(highest, old_highest_);
+      old_lowest_ = kSlots;
+      old_highest_ = 0;
+    }
     for (std::uint32_t word = lowest / 64; word <= highest / 64; ++word) {
       for (std::uint64_t bits = std::exchange(words_[word], 0); bits != 0; bits &= bits - 1) {
         const std::uint32_t low = word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
@@ -131,6 +157,20 @@ class CBlockAccumulator {
     out_.push_back(Entry{entry.first, arithmetic_.Result(arithmetic_.Lift(entry.second))});
   }
 
+  /// Open where R brought entries not yet written.
+  [[gnu::noinline]] void OpenOverOld(BladeId high) {
+    for (; next_old_ != old_.size() && old_[next_old_].first < base_; ++next_old_) {
+      WriteOld(old_[next_old_]);
+    }
+    for (; next_old_ != old_.size() && (old_[next_old_].first >> kBits) == high; ++next_old_) {
+      const std::uint32_t low = old_[next_old_].first & kLowMask;
+      values_[low] = arithmetic_.Lift(old_[next_old_].second);
+      words_[low / 64] |= std::uint64_t{1} << (low % 64);
+      old_lowest_ = std::min(old_lowest_, low);
+      old_highest_ = low;
+    }
+  }
+
   /// Slots of one block; like the product accumulator's, on the stack up to 16 KiB an array.
   static constexpr std::size_t kMaxStackBytes = std::size_t{16} << 10;
 
@@ -144,8 +184,8 @@ class CBlockAccumulator {
   Container out_;                                 // the result, ascending
   Container old_;                                 // R's entries when the product began
   std::size_t next_old_ = 0;                      // the first of them not yet written or summed
-  std::uint32_t old_lowest_ = 0;                  // the slots of those summed in the open block
-  std::uint32_t old_highest_ = 0;
+  std::uint32_t old_lowest_ = kSlots;             // the slots of those summed in the open block,
+  std::uint32_t old_highest_ = 0;                 // lowest above highest when there are none
 };
 
 namespace Detail {
@@ -176,14 +216,15 @@ BlockSide ChooseBlockSide(const MV& outer, const MV& inner) {
   return small_last == outer_last ? BlockSide::kOuter : BlockSide::kInner;
 }
 
-/// The end of the block of ids with bits `high` from kBits up that starts at
-/// `first`, and the last id in it. Over an array the block is found by an
-/// exponential search, so a block of m entries costs log m steps.
+/// The end of the block of ids with bits `high` from kBits up whose second
+/// entry is `second` (the block's first entry lies before it), and the last
+/// id in it. Over an array the block is found by an exponential search, so a
+/// block of m entries costs log m steps.
 template <unsigned kBits, class It>
-std::pair<It, BladeId> BlockEnd(It first, It end, BladeId high) {
+std::pair<It, BladeId> BlockEnd(It second, It end, BladeId high) {
   const auto in_block = [high](const auto& entry) { return (entry.first >> kBits) == high; };
   if constexpr (std::random_access_iterator<It>) {
-    It inside = first;  // an entry of the block
+    It inside = second;  // an entry of the block
     std::ptrdiff_t step = 1;
     while (step < end - inside && in_block(inside[step])) {
       inside += step;
@@ -193,9 +234,9 @@ std::pair<It, BladeId> BlockEnd(It first, It end, BladeId high) {
     const It last = std::partition_point(inside + 1, beyond, in_block);
     return {last, (last - 1)->first};
   } else {
-    BladeId last_id = first->first;
-    for (++first; first != end && in_block(*first); ++first) last_id = first->first;
-    return {first, last_id};
+    BladeId last_id = second->first;
+    for (++second; second != end && in_block(*second); ++second) last_id = second->first;
+    return {second, last_id};
   }
 }
 
@@ -205,37 +246,84 @@ std::pair<It, BladeId> BlockEnd(It first, It end, BladeId high) {
 template <unsigned kBits, class LargeEntries>
 std::size_t BlockResultBound(std::size_t small_count, const LargeEntries& large) {
   constexpr std::size_t kSlots = std::size_t{1} << kBits;
+  // Up to two small entries, all pairs at most twice the bound (for blocks
+  // more than half full): reserved as they are, without the pass.
+  if (small_count <= 2)
+    return small_count * static_cast<std::size_t>(std::distance(large.begin(), large.end()));
+  const std::size_t filling = kSlots / small_count;  // entries that may fill a block
+  const auto clipped = [small_count, filling](std::size_t count) {
+    return count >= filling ? kSlots : count * small_count;
+  };
   std::size_t bound = 0;
-  const auto end = large.end();
-  for (auto first = large.begin(); first != end;) {
-    const auto last = BlockEnd<kBits>(first, end, first->first >> kBits).first;
-    const auto count = static_cast<std::size_t>(std::distance(first, last));
-    bound += count >= kSlots / small_count ? kSlots : count * small_count;
-    first = last;
+  std::size_t count = 0;
+  BladeId high = large.begin()->first >> kBits;
+  for (const auto& entry : large) {
+    if ((entry.first >> kBits) != high) [[unlikely]] {
+      bound += clipped(count);
+      count = 0;
+      high = entry.first >> kBits;
+    }
+    ++count;
   }
-  return bound;
+  return bound + clipped(count);
 }
+
+/// The sink of the pairs of blocks of one large entry each: every term is
+/// written out at once (CBlockAccumulator::AddLone).
+template <class Accumulator>
+struct CLoneBlockSink {
+  using Arithmetic = typename Accumulator::Arithmetic;
+  Accumulator& block;
+  void Add(BladeId k, typename Accumulator::T term) { block.AddLone(k, term); }
+};
+
+/// Small operands of at most this many pairing entries take blocks of one
+/// large entry without the window: their few terms are put in order directly.
+inline constexpr std::size_t kLoneBlockSmallCount = 16;
 
 /// The block-by-block sum into R of a product of a small operand, whose ids
 /// lie at or below `small_last` (see the top of this file), and `small_count`
-/// of whose entries may pair, with the large operand. visit(block entries,
-/// sink) runs the pair loop of one block of the large operand, in the
-/// kernel's nesting; the large operand is walked as an array when it is one run.
-template <class MV, class Arithmetic, class Visit>
+/// of whose entries may pair (not 0), with the large operand.
+///
+/// visit(block entries, sink) runs the pair loop of one block of the large
+/// operand in the kernel's nesting. visit_lone(entries, sink) runs it over
+/// consecutive blocks of one entry each, the large operand as the outer loop:
+/// no result id of those receives two terms, so no nesting can change a sum,
+/// and their terms come block by block. The large operand is walked as an
+/// array when it is one run.
+template <class MV, class Arithmetic, class Visit, class VisitLone>
 void AccumulateByBlocks(BladeId small_last, std::size_t small_count, const MV& large, MV& result,
-                        Arithmetic arithmetic, Visit visit) {
+                        Arithmetic arithmetic, Visit visit, VisitLone visit_lone) {
   using Sink = CBlockAccumulator<MV, Arithmetic>;
+  constexpr unsigned kBits = Sink::kBits;
   // The low bits that a small blade can change: those up to its last id's highest one.
   const BladeId spread = std::bit_ceil(small_last + 1) - 1;
+  const bool lone_blocks = small_count <= kLoneBlockSmallCount;
   const auto run = [&](const auto& large_entries) {
-    Sink sink(result, small_count == 0 ? 0 : BlockResultBound<Sink::kBits>(small_count, large_entries),
-              arithmetic);
-    const auto end = large_entries.end();
-    for (auto first = large_entries.begin(); first != end;) {
-      const BladeId high = first->first >> Sink::kBits;
-      const auto [last, last_id] = BlockEnd<Sink::kBits>(first, end, high);
+    using It = decltype(large_entries.begin());
+    Sink sink(result, BlockResultBound<kBits>(small_count, large_entries), arithmetic);
+    const It end = large_entries.end();
+    // True when the entry after `it` (not the end) lies in another block.
+    const auto ends_block = [&end](It it) {
+      const It next = std::next(it);
+      return next == end || (next->first >> Sink::kBits) != (it->first >> Sink::kBits);
+    };
+    for (It first = large_entries.begin(); first != end;) {
+      const BladeId high = first->first >> kBits;
+      if (lone_blocks && ends_block(first) && sink.NoOldUpTo(high)) {
+        It last = std::next(first);
+        while (last != end && ends_block(last) && sink.NoOldUpTo(last->first >> kBits)) ++last;
+        const std::size_t from = sink.GetWrittenCount();
+        CLoneBlockSink<Sink> lone{sink};
+        visit_lone(CEntryRange<It>{first, last}, lone);
+        sink.SortFrom(from);
+        first = last;
+        continue;
+      }
+      const auto [last, last_id] = ends_block(first) ? std::pair<It, BladeId>{std::next(first), first->first}
+                                                     : BlockEnd<kBits>(std::next(first), end, high);
       sink.Open(high);
-      visit(CEntryRange<decltype(first)>{first, last}, sink);
+      visit(CEntryRange<It>{first, last}, sink);
       sink.Close((first->first & Sink::kLowMask) & ~spread, (last_id & Sink::kLowMask) | spread);
       first = last;
     }

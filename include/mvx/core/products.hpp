@@ -213,6 +213,9 @@ template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class 
         [&prepared](const auto& block, auto& sink) {
           VisitBlockPairs<Rule, decltype(small_outside)::value, kSmallIsLeft, LargeSign, Blade>(prepared,
                                                                                                 block, sink);
+        },
+        [&prepared](const auto& entries, auto& sink) {
+          VisitBlockPairs<Rule, false, kSmallIsLeft, LargeSign, Blade>(prepared, entries, sink);
         });
   };
   constexpr bool kIntegerSums = IntegerCoefficient<typename MV::Coefficient>;

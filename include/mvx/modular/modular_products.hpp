@@ -156,23 +156,25 @@ template <class Arithmetic, class MV>
     a.ForEachRun([&](typename MV::Run run) {
       for (const auto& [i, x] : run) left.push_back(ReduceLeft<Blade>(i, x, reduce));
     });
-    AccumulateByBlocks(a.GetLastId(), left.size(), b, result, Arithmetic(reduce),
-                       [&left](const auto& block, auto& sink) {
-                         for (const CReducedLeft& row : left) VisitModularRow<Blade>(row, block, sink);
-                       });
+    const auto by_rows = [&left](const auto& block, auto& sink) {
+      for (const CReducedLeft& row : left) VisitModularRow<Blade>(row, block, sink);
+    };
+    // Sums are exact, so the order of the pairs never shows.
+    AccumulateByBlocks(a.GetLastId(), left.size(), b, result, Arithmetic(reduce), by_rows, by_rows);
     return;
   }
   const auto right = PrepareSmall<CGeometricRule, false, CIdentitySign>(b);
-  AccumulateByBlocks(b.GetLastId(), right.size(), a, result, Arithmetic(reduce),
-                     [&right, &reduce](const auto& block, auto& sink) {
-                       for (const auto& [i, x] : block) {
-                         const CReducedLeft left = ReduceLeft<Blade>(i, x, reduce);
-                         for (const CSmallEntry<T>& s : right) {
-                           const bool negates = Blade::ReorderingNegates(s.parity, i) != 0;
-                           sink.Add(i ^ s.id, WrapMul(negates ? left.minus : left.plus, s.value));
-                         }
-                       }
-                     });
+  const auto by_large_entries = [&right, &reduce](const auto& block, auto& sink) {
+    for (const auto& [i, x] : block) {
+      const CReducedLeft left = ReduceLeft<Blade>(i, x, reduce);
+      for (const CSmallEntry<T>& s : right) {
+        const bool negates = Blade::ReorderingNegates(s.parity, i) != 0;
+        sink.Add(i ^ s.id, WrapMul(negates ? left.minus : left.plus, s.value));
+      }
+    }
+  };
+  AccumulateByBlocks(b.GetLastId(), right.size(), a, result, Arithmetic(reduce), by_large_entries,
+                     by_large_entries);
 }
 
 /// The pairs of a b summed by the accumulator with the given sums.

@@ -191,8 +191,9 @@ void VisitBlockPairs(const std::vector<CSmallEntry<T>>& small, const Block& bloc
 ///
 /// Each result id receives at most one term from each small entry. Integer
 /// sums wrap, so the order of their terms never shows; finite floating-point
-/// terms, two at most, give the same bits in either order too (-0.0 + t is t,
-/// and a sum of two is commutative). Then the pair loop takes the small
+/// terms, two at most, give the same bits in either order too when R starts
+/// without entries (-0.0 + t is t, and a sum of two is commutative; a value
+/// that R held would be a third addend). Then the pair loop takes the small
 /// operand outside whatever the kernel's nesting, so that the large entry's
 /// sign is only read for the pairs that the rule admits and either operand
 /// order runs the same loop.
@@ -222,7 +223,7 @@ template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class 
   constexpr bool kFiniteTerms = std::is_same_v<Arithmetic, CTermArithmetic<false>>;
   if constexpr (SmallIsOuter || kIntegerSums) {
     sum(std::true_type{});
-  } else if (kFiniteTerms && prepared.size() <= 2) {
+  } else if (kFiniteTerms && prepared.size() <= 2 && result.IsEmpty()) {
     sum(std::true_type{});
   } else {
     sum(std::false_type{});

@@ -267,20 +267,50 @@ TEST(BladeMask, XorTranslationMovesEveryId) {
       {1, 16, 32, 1024, 32768, 65535, 40001});
 }
 
+/// Ids on both sides of word boundaries: the first and last bit of a word,
+/// the ends of the algebra, and around 1024, above which the positions are
+/// counted per word rather than tabled.
+template <class Mask>
+Mask WordEdges() {
+  std::vector<BladeId> ids;
+  for (const BladeId b : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 1023u, 1024u, 1025u, 2047u}) {
+    if (b < Mask::kAlgebraDim) ids.push_back(b);
+  }
+  for (const BladeId below_top : {33u, 32u, 1u}) {
+    if (below_top <= Mask::kAlgebraDim) ids.push_back(Mask::kAlgebraDim - below_top);
+  }
+  return Mask(ids);
+}
+
+/// Every blade of the algebra has the position of the ascending walk: in the
+/// set or not as Test says, at the number of set blades below it, as
+/// CBladeMask::GetIndex finds too; beyond the algebra both report alike.
 template <class Blade>
 void ExpectPositionsAgreeWithTheMask() {
   using Mask = Mvx::GA::CBladeMask<Blade>;
   using Positions = Mvx::GA::CBladeMaskPositions<Blade>;
-  for (const Mask& mask : SampleMasks<Mask>()) {
+  std::vector<Mask> masks = SampleMasks<Mask>();
+  masks.push_back(WordEdges<Mask>());
+  for (const Mask& mask : masks) {
+    SCOPED_TRACE(mask.Size());
     const Positions positions(mask);
+    std::uint32_t below = 0;  // set blades below b
     for (BladeId b = 0; b < Mask::kAlgebraDim; ++b) {
+      const bool in_mask = mask.Test(b);
       std::uint32_t expected = 0, found = 0;
-      const bool in_mask = mask.GetIndex(expected, b);
+      // The mask's own lookup counts the words below each blade anew: at
+      // 2^16 blades it is asked at every 251st only.
+      if (Mask::kAlgebraDim <= 2048 || b % 251 == 0) {
+        ASSERT_EQ(mask.GetIndex(expected, b), in_mask) << b;
+        ASSERT_EQ(expected, below) << b;
+      }
       ASSERT_EQ(positions.GetIndex(found, b), in_mask) << b;
       if (in_mask) {
-        EXPECT_EQ(found, expected) << b;
+        ASSERT_EQ(found, below) << b;
+        ++below;
       }
     }
+    ASSERT_EQ(below, mask.Size());
     std::uint32_t index = 0;
     for (const BladeId beyond : {Mask::kAlgebraDim, Mask::kAlgebraDim + 5, 4294967295u}) {
       EXPECT_EQ(ErrorText([&] { positions.GetIndex(index, beyond); }),
@@ -292,6 +322,9 @@ void ExpectPositionsAgreeWithTheMask() {
 TEST(BladeMask, PositionLookupsAgreeWithGetIndex) {
   ExpectPositionsAgreeWithTheMask<Mvx::GA::CBlade<4, 0>>();
   ExpectPositionsAgreeWithTheMask<Mvx::GA::CBlade<10, 0>>();
+  // Beyond 1024 blades the positions are counted from the words.
+  ExpectPositionsAgreeWithTheMask<Mvx::GA::CBlade<11, 0>>();
+  ExpectPositionsAgreeWithTheMask<Mvx::GA::CBlade<16, 0>>();
 }
 
 }  // namespace

@@ -156,8 +156,17 @@ inline void InstallDynMVSlots(py::handle cls) {
   py::object dynmv_new = py::reinterpret_steal<py::object>(PyCFunction_NewEx(wrapper, cls.ptr(), nullptr));
   if (!dynmv_new) throw py::error_already_set();
 
-  static PyGetSetDef class_guard{"__class__", &GetDynMVClass, &SetDynMVClass, "the object's class", nullptr};
-  py::object guard = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &class_guard));
+  static PyGetSetDef class_guard{"__class__", &GetDynMVClass, &SetDynMVClass, nullptr, nullptr};
+  py::object descriptor = py::reinterpret_steal<py::object>(PyDescr_NewGetSet(type, &class_guard));
+  if (!descriptor) throw py::error_already_set();
+  // Held by a property: help() lists any other entry of the class's dictionary
+  // under the name by the value that the name reads on the class, which for
+  // `__class__` is the metaclass, as if DynMV had a data attribute of that
+  // value; a property it shows as what the guard is, an attribute of the
+  // instances.
+  py::object guard = py::reinterpret_steal<py::object>(PyObject_CallFunction(
+      reinterpret_cast<PyObject*>(&PyProperty_Type), "OOOs", descriptor.attr("__get__").ptr(),
+      descriptor.attr("__set__").ptr(), descriptor.attr("__delete__").ptr(), "the object's class"));
   if (!guard) throw py::error_already_set();
 
   if (PyDict_SetItemString(type->tp_dict, "__new__", dynmv_new.ptr()) != 0 ||

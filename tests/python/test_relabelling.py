@@ -6,6 +6,8 @@ let one module's object pass for the other's, which then reads its coefficients 
 objects hold different multivectors, and still allowed between subclasses that hold the same.
 """
 
+import pydoc
+
 import pytest
 
 
@@ -106,3 +108,11 @@ def test_the_class_cannot_be_changed(mvx):
     assert mvx.DynMV.__class__ is type(mvx.DynMV)
     mv.set(1, 2)
     assert mv.to_dict() == {1: 2}
+
+
+@pytest.mark.parametrize("name", ["f64.DynMV", "i64.DynMV", "F", "FI"])
+def test_help_shows_the_guard_as_no_class_attribute(classes, name):
+    # Listed as data of the class, the guard read `__class__ = <class 'pybind11_builtins.pybind11_type'>`.
+    text = pydoc.render_doc(classes[name], renderer=pydoc.plaintext)
+    assert "__class__ =" not in text
+    assert "Data and other attributes" not in text

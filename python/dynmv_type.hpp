@@ -23,6 +23,8 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include "python/errors.hpp"
+
 namespace Mvx::Python {
 
 namespace py = pybind11;
@@ -59,6 +61,7 @@ inline PyObject* AllocateDynMV(PyTypeObject* type, Py_ssize_t items) {
 /// multivector (`__init__` makes one), as the binding library's own tp_new
 /// makes it, or null with the Python error set.
 inline PyObject* NewDynMV(PyTypeObject* type, PyObject*, PyObject*) {
+  CThreadEntry::Enter();  // entered without the binding library's dispatcher
   // The binding library's list of a Python subclass's registered bases is
   // built and cached on the subclass's first instance: here, before there is
   // an object to undo. DynMV's own list dates from its registration, and
@@ -116,6 +119,7 @@ inline PyObject* GetDynMVClass(PyObject* self, void*) { return Py_NewRef(Py_TYPE
 /// multivectors, in the interpreter's own words; every other case is left to
 /// the interpreter's own assignment, with all of its checks.
 inline int SetDynMVClass(PyObject* self, PyObject* value, void*) {
+  CThreadEntry::Enter();
   if (value != nullptr && PyType_Check(value)) {
     auto* to = reinterpret_cast<PyTypeObject*>(value);
     bool same = false;

@@ -38,7 +38,7 @@ inline void RefuseSubinterpreter(const py::module_& m) {
 
 template <class C>
 void BindModule(py::module_& m) {
-  PrepareExceptionState();
+  CThreadEntry::Enter();
   RefuseSubinterpreter(m);
   RegisterErrorTranslation();
   RegisterConstants<C>(m);
@@ -65,6 +65,8 @@ void BindModule(py::module_& m) {
   if constexpr (C::kModular) RegisterSolveMod<C>(m);
   RegisterProductTensors<C>(m);  // product_tensor_gp/_ip/_op
   SealDynMV(m.attr("DynMV"));
+  CThreadEntry::EnterEveryFunction(m);
+  CThreadEntry::EnterEveryFunction(m.attr("DynMV"));
 }
 
 }  // namespace Mvx::Python

@@ -1,5 +1,6 @@
 #pragma once
-/// How library failures reach Python.
+/// How library failures reach Python, and each thread's first entry into the
+/// module, which makes room for the C++ runtime's part in them.
 ///
 /// A library error text may carry bytes that are not UTF-8 (a name given as
 /// bytes is quoted in "Unknown involution: ..."). The binding library would
@@ -19,20 +20,86 @@ namespace Mvx::Python {
 
 namespace py = pybind11;
 
+/// Each thread's entry into the module.
+///
 /// The C++ runtime keeps each thread's exception state (the exceptions
 /// caught, the count of uncaught ones) in thread-local storage of its shared
 /// library, which a library loaded at run time, as the interpreter loads the
 /// runtime with this module, receives from the loader only on first use: on
 /// the first throw of the thread. Out of memory, the loader cannot allocate
 /// it and ends the process in place of the std::bad_alloc that was on its
-/// way. Taking it on import, while memory remains, saves the importing thread
-/// from that.
-inline void PrepareExceptionState() {
-  // The declaration says the result depends on nothing; a volatile store
-  // keeps the call.
-  abi::__cxa_eh_globals* volatile state = abi::__cxa_get_globals();
-  static_cast<void>(state);
-}
+/// way. Each thread's state is therefore taken when the thread first enters
+/// the module, while memory remains: the importing thread's on import, every
+/// other thread's on its first call, so that a thread that has used the
+/// module once meets memory running out later with MemoryError.
+///
+/// A thread whose very first call comes when no memory is left meets the
+/// runtime's limit, which no code of the module can move: the loader then
+/// cannot allocate the thread's storage of this module's own thread-local
+/// variables either (the flag below, the binding library's that every call
+/// uses), and ends the process as it does on that first access.
+///
+/// Every function and method of the module enters by the binding library's
+/// dispatcher, which its method definition names; EnterEveryFunction puts
+/// Dispatch in its place, which enters the thread and then calls the
+/// dispatcher, before the call's arguments convert and so before any C++
+/// exception of the call. Written against pybind11 3.0.4's cpp_function: one
+/// dispatcher, called with METH_FASTCALL | METH_KEYWORDS through the
+/// definition that every function object made by it holds, the function's
+/// record as the function object's self.
+class CThreadEntry {
+ public:
+  /// Takes the thread's exception state on its first entry; then only a
+  /// thread-local flag is tested.
+  static void Enter() noexcept {
+    if (!entered_) Prepare();
+  }
+
+  /// Makes every function of the binding library in `scope`'s dictionary (a
+  /// module's functions, a class's methods) enter by Dispatch.
+  static void EnterEveryFunction(py::handle scope) {
+    PyObject* entries = PyModule_Check(scope.ptr()) ? PyModule_GetDict(scope.ptr())
+                                                    : reinterpret_cast<PyTypeObject*>(scope.ptr())->tp_dict;
+    Py_ssize_t position = 0;
+    PyObject* name = nullptr;
+    PyObject* entry = nullptr;
+    while (PyDict_Next(entries, &position, &name, &entry)) {
+      PyObject* function = PyInstanceMethod_Check(entry) ? PyInstanceMethod_GET_FUNCTION(entry) : entry;
+      if (!PyCFunction_Check(function)) continue;
+      PyObject* record = PyCFunction_GET_SELF(function);
+      if (record == nullptr || Py_TYPE(record) != py::detail::get_function_record_PyTypeObject()) continue;
+      PyMethodDef* definition = reinterpret_cast<PyCFunctionObject*>(function)->m_ml;
+      const auto dispatcher = reinterpret_cast<Dispatcher>(reinterpret_cast<void (*)()>(definition->ml_meth));
+      if (dispatcher == &Dispatch) continue;
+      if (definition->ml_flags != (METH_FASTCALL | METH_KEYWORDS) ||
+          (dispatcher_ != nullptr && dispatcher != dispatcher_)) {
+        py::pybind11_fail(
+            "EnterEveryFunction: a function that does not enter by the binding library's dispatcher");
+      }
+      dispatcher_ = dispatcher;
+      definition->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Dispatch));
+    }
+  }
+
+ private:
+  using Dispatcher = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+  static PyObject* Dispatch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Enter();
+    return dispatcher_(self, args, nargs, kwnames);
+  }
+
+  static void Prepare() noexcept {
+    // The declaration says the result depends on nothing; a volatile store
+    // keeps the call.
+    abi::__cxa_eh_globals* volatile state = abi::__cxa_get_globals();
+    static_cast<void>(state);
+    entered_ = true;
+  }
+
+  static inline thread_local bool entered_ = false;
+  static inline Dispatcher dispatcher_ = nullptr;
+};
 
 inline void RegisterErrorTranslation() {
   py::register_local_exception_translator([](std::exception_ptr pending) {

@@ -5,15 +5,20 @@
 /// each key before its value, so a key's `__index__` or a value's
 /// `__float__` that clears or refills the dict frees what the walk reads
 /// next. Here the conversion reads the dict (a dict's own, any other
-/// mapping's a dict of its items, as the binding library reads them) directly
-/// only while its items are plain ints and floats, whose conversion runs no
-/// Python code; at the first other item it takes a reference to that and
-/// every later key and value into an array of its own, which no Python code
-/// can reach, not even through the garbage collector, and converts from
-/// there. Every key and value stays alive until it has been converted, and
-/// the result is the mapping as it stood when its conversion began, whatever
-/// the hooks do to it. Which objects count as mappings, the signature text
-/// and the order of conversion are the binding library's.
+/// mapping's a dict of its items) directly only while its items are plain
+/// ints and floats, whose conversion runs no Python code; at the first other
+/// item it takes a reference to that and every later key and value into an
+/// array of its own, which no Python code can reach, not even through the
+/// garbage collector, and converts from there. Every key and value stays
+/// alive until it has been converted, and the result is the mapping as it
+/// stood when its conversion began, whatever the hooks do to it. Which
+/// objects count as mappings, the signature text and the order of conversion
+/// are the binding library's.
+///
+/// The dict of a mapping's items is built as the binding library builds it,
+/// except that of items with equal keys the first stays, key and value, where
+/// the binding library's keeps the last value: a mapping whose items repeat an
+/// id gives the first of them, as a dict with two keys of one id does.
 ///
 /// The converted pairs are sorted once at the end instead of being inserted
 /// into an ordered map one by one.
@@ -98,7 +103,12 @@ struct type_caster<Mvx::Python::CMapping<Key, Value>> {
     if (!convert) return false;
     const auto listed = reinterpret_steal<object>(PyMapping_Items(src.ptr()));
     if (!listed) throw error_already_set();
-    return LoadDict(dict(listed), convert);
+    // Not overriding: an item whose key the dict already holds is skipped.
+    const auto items = reinterpret_steal<dict>(PyDict_New());
+    if (!items || PyDict_MergeFromSeq2(items.ptr(), listed.ptr(), 0) != 0) {
+      throw error_already_set();
+    }
+    return LoadDict(items, convert);
   }
 
  private:

@@ -61,11 +61,59 @@ def test_from_dict_orders_keys_and_replaces_everything(mvx):
     assert mv.blade_count() == 0
 
 
-def test_from_dict_keeps_the_first_of_equal_ids(mvx):
-    mv = mvx.DynMV()
+class Id:
+    """Blade id `blade` through `__index__`; equal to nothing but itself, so that a dict holds many."""
+
+    def __init__(self, blade):
+        self.blade = blade
+
+    def __index__(self):
+        return self.blade
+
+
+class Five(int):
+    """An int equal to 5, and so one key with 5 in a dict."""
+
+
+class ItemsGiven(collections.abc.Mapping):
+    """A mapping whose items() yields exactly the pairs given, repeated keys included."""
+
+    def __init__(self, *pairs):
+        self.pairs = pairs
+
+    def __getitem__(self, key):
+        return next(value for k, value in self.pairs if k == key)
+
+    def __iter__(self):
+        return (key for key, _ in self.pairs)
+
+    def __len__(self):
+        return len(self.pairs)
+
+    def items(self):
+        return list(self.pairs)
+
+
+# A mapping whose keys give one blade id more than once, and its entries: the first item of each id
+# in the mapping's order.
+FIRST_OF_EQUAL_IDS = {
     # Fraction(5, 2) and 2 are different keys that both convert to blade 2.
-    mv.from_dict({fractions.Fraction(5, 2): 1, 2: 3, 0: 4})
-    assert list(mv.to_dict().items()) == [(0, 4), (2, 1)]
+    "dict, fraction then int": ({fractions.Fraction(5, 2): 1, 2: 3, 0: 4}, [(0, 4), (2, 1)]),
+    "dict, int then __index__": ({5: 1, Id(5): 2}, [(5, 1)]),
+    "dict, __index__ then int": ({Id(5): 1, 5: 2, 3: 7}, [(3, 7), (5, 1)]),
+    "items, one key twice": (ItemsGiven((5, 1), (5, 2)), [(5, 1)]),
+    "items, two keys twice, interleaved": (ItemsGiven((5, 1), (3, 7), (5, 2), (3, 8)), [(3, 7), (5, 1)]),
+    "items, int subclass then int": (ItemsGiven((Five(5), 1), (5, 2)), [(5, 1)]),
+    "items, __index__ then int twice": (ItemsGiven((Id(5), 1), (5, 2), (5, 3)), [(5, 1)]),
+    "items, int twice then __index__": (ItemsGiven((5, 1), (5, 2), (Id(5), 3)), [(5, 1)]),
+}
+
+
+@pytest.mark.parametrize("coeffs,expected", FIRST_OF_EQUAL_IDS.values(), ids=FIRST_OF_EQUAL_IDS)
+def test_from_dict_keeps_the_first_of_equal_ids(mvx, coeffs, expected):
+    mv = make_mv(mvx, {7: 1})
+    mv.from_dict(coeffs)
+    assert list(mv.to_dict().items()) == expected
 
 
 def test_failed_from_dict_leaves_the_instance_unchanged(mvx):
@@ -137,16 +185,6 @@ def test_to_dict_returns_a_new_dict(mvx):
 
 
 # --- from_dict of many entries: ascending order, the first of equal ids ------
-
-
-class Id:
-    """Blade id `blade` through `__index__`; equal to nothing but itself, so that a dict holds many."""
-
-    def __init__(self, blade):
-        self.blade = blade
-
-    def __index__(self):
-        return self.blade
 
 
 def shuffled_with_repeats(rng, count, draw):

@@ -3,7 +3,8 @@
 Each trial runs in a process of its own, since a failure there ends the process. Two ways of
 running out: an address-space limit, under which a loop makes DynMV objects (by the class, by a
 Python subclass, as results of a function, as the first instance of a new subclass) and keeps them
-until MemoryError, in a process that has thrown no C++ exception before; and the interpreter's
+until MemoryError, in a process that has thrown no C++ exception before, on the importing thread
+or on a thread that has made one call into the module before the limit; and the interpreter's
 allocator made to fail at exactly one allocation of one call, for every allocation the call makes
 in turn. Afterwards the process makes DynMV objects again and computes with them.
 """
@@ -57,14 +58,13 @@ def made_afterwards():
 """
 
 LIMIT_SCRIPT = r"""
-import importlib, resource, sys
+import importlib, resource, sys, threading
 
-path, name, kind, headroom = sys.argv[1:]
+path, name, kind, headroom, first_call = sys.argv[1:]
 sys.path.insert(0, path)
 module = importlib.import_module(name)
 """ + MAKERS + r"""
 make = MAKERS[kind]
-held = [None] * 4_000_000
 
 
 def address_space():
@@ -72,19 +72,38 @@ def address_space():
         return int(statm.read().split()[0]) * resource.getpagesize()
 
 
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-resource.setrlimit(resource.RLIMIT_AS, (address_space() + int(headroom), hard))
-try:
-    for slot in range(len(held)):
-        held[slot] = make()
-except MemoryError:
-    outcome = "MemoryError"
-except RuntimeError as error:
-    outcome = "RuntimeError " + str(error).partition("\n")[0]
+def run_out():
+    held = [None] * 4_000_000
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + int(headroom), hard))
+    try:
+        for slot in range(len(held)):
+            held[slot] = make()
+    except MemoryError:
+        outcome = "MemoryError"
+    except RuntimeError as error:
+        outcome = "RuntimeError " + str(error).partition("\n")[0]
+    else:
+        outcome = "memory never ran out"
+    del held
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    return outcome
+
+
+if not first_call:
+    outcome = run_out()
 else:
-    outcome = "memory never ran out"
-del held
-resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    # A thread of its own, which has made one call into the module before the limit and thrown nothing.
+    found = []
+
+    def work():
+        eval(first_call)
+        found.append(run_out())
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    worker.join()
+    outcome = found[0] if found else "the worker thread ended without an outcome"
 print(outcome, made_afterwards(), sep="; ")
 """
 
@@ -109,12 +128,22 @@ def nine(module):
     return "{0: 9.0}" if is_float_module(module) else "{0: 9}"
 
 
+# The thread that runs out: the importing one, or one that has made one call into the module before
+# (its code here), a method or a function.
+THREADS = {
+    "importing thread": "",
+    "worker thread after a method": "a.get(1)",
+    "worker thread after a function": "module.product_blade_mask_gp_a([1], [1])",
+}
+
+
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer ends the process where an allocation fails")
+@pytest.mark.parametrize("thread", THREADS)
 @pytest.mark.parametrize("kind", ENDINGS)
-def test_address_space_running_out(mvx, kind):
+def test_address_space_running_out(mvx, kind, thread):
     path = os.path.dirname(mvx.__file__)
-    trials = {headroom: subprocess.Popen([sys.executable, "-c", LIMIT_SCRIPT, path, mvx.__name__, kind, str(headroom)],
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    trials = {headroom: subprocess.Popen([sys.executable, "-c", LIMIT_SCRIPT, path, mvx.__name__, kind, str(headroom),
+                                          THREADS[thread]], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
               for headroom in HEADROOMS}
     for headroom, trial in trials.items():
         out, err = trial.communicate(timeout=120)

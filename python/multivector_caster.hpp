@@ -49,7 +49,14 @@
 ///   the binding library; try_translate_exceptions; and the conduit lookup
 ///   that trusts classes whose tp_new is pybind11_object_new (DynMV's is
 ///   not, so other modules reach its conduit method through an ordinary
-///   attribute lookup).
+///   attribute lookup); one default metaclass for every registered class,
+///   mutable as made, whose `mro` the bases guard replaces; and
+///   get_internals().registered_types_py holding for each registered class
+///   one type_info of its own;
+/// - python/errors.hpp: cpp_function's one dispatcher, called with
+///   METH_FASTCALL | METH_KEYWORDS through the method definition that every
+///   function object it makes holds, with the function's record (of
+///   get_function_record_PyTypeObject) as the function object's self.
 
 #include <optional>
 #include <utility>

@@ -292,6 +292,44 @@ def involution_products(name):
     return case
 
 
+def large_beyond(c):
+    """An operand of some hundreds of ids beyond the algebra: in steps from a start (blocks of
+    many entries), spread at random (blocks of one), or both, sometimes with ids below it too."""
+    d, rng = c.dim, c.rng
+    n = rng.randint(50, 400)
+    kind = rng.random()
+    if kind < 0.4:
+        start, step = rng.choice((d, 4 * d, 4096, 2**20 - 37)), rng.randint(1, 9)
+        ids = {start + step * i for i in range(n)}
+    elif kind < 0.7:
+        ids = {rng.randrange(d, 2**32) for _ in range(n)}
+    else:
+        ids = {rng.randrange(d, 8 * d) for _ in range(n)} | {rng.randrange(d, 2**32) for _ in range(n // 4)}
+    if rng.random() < 0.3:
+        ids |= set(c.blade_ids())
+    return c.mv_from(c.coeffs(sorted(ids)))
+
+
+def small_beside_large(c):
+    """A product of an operand of ids below 1024 (few, or every id of a span) with a large one
+    beyond the algebra, in either order, by one of the products, the involution forms with their
+    flags or (int64) the modular product."""
+    span = c.span() if c.rng.random() < 0.5 else None
+    small = c.mv(count=c.rng.choice((1, 2, 3, 8, 20, 1024)), span=span)
+    if c.rng.random() < 0.3:
+        small.set(c.rng.randrange(c.dim, 1024) if c.dim < 1024 else c.rng.randrange(c.dim), c.value())
+    pair = (small, large_beyond(c))
+    a, b = pair if c.rng.random() < 0.5 else pair[::-1]
+    names = ["gp", "op", "ip", "gp_rev", "gp_conj", "ip_rev", "ip_conj", "op_rev", "op_conj"]
+    name = c.rng.choice(names + ([] if c.is_float else ["gp_mod"]))
+    f = getattr(c.m, name)
+    if name == "gp_mod":
+        return attempt(f, a, b, c.modulus())
+    if "_" in name:
+        return attempt(f, a, c.flag(), b, c.flag())
+    return attempt(f, a, b)
+
+
 def vp(c):
     versor = c.versor() if c.rng.random() < 0.5 else c.product_operand()
     return attempt(c.m.vp, versor, c.product_operand())
@@ -501,6 +539,7 @@ def scale(c):
 PATHS = [(name, products(name)) for name in ("gp", "op", "ip")]
 PATHS += [(name, involution_products(name))
           for name in ("gp_rev", "gp_conj", "ip_rev", "ip_conj", "op_rev", "op_conj")]
+PATHS += [("products[small and large]", small_beside_large)]
 PATHS += [("vp", vp), ("inv", inverse)]
 PATHS += [(name, modular_products(name)) for name in ("gp_mod", "op_mod", "ip_mod")]
 PATHS += [("reduce", reduce), ("solve_mod", solve_mod), ("modular[int64 min]", modular_int64_min)]
@@ -533,7 +572,7 @@ PATHS += [("grade_proj", query("grade_proj", grade_argument)), ("scale", scale)]
 INT64_ONLY = {"gp_mod", "op_mod", "ip_mod", "reduce", "solve_mod", "modular[int64 min]",
               "magnitude[negative sum]"}
 # Paths whose operands never hold -2**63 (the modular operations reduce them).
-NO_INT64_MIN = {"gp_mod", "op_mod", "ip_mod", "reduce", "solve_mod", "inv"}
+NO_INT64_MIN = {"gp_mod", "op_mod", "ip_mod", "reduce", "solve_mod", "inv", "products[small and large]"}
 
 
 def digest(module, path, run, cases, seed):

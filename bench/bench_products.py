@@ -11,9 +11,11 @@ alternating, and the "vs" column gives the ratio of the two; the target column n
 sibling. The cases that fill a DynMV (set, from_dict) start each pass on a new one, made before
 the pass is timed, and take one operand set per pass in turn; their "repeated" figure is left
 out. A pass that outlasts a case's time budget is its only one. The growth rows compare the
-per-id figures of two cases of one kind. NumPy's BLAS runs on one thread unless
-OPENBLAS_NUM_THREADS is set, so that the matmul figure does not follow the load of the
-machine's other cores.
+per-id figures of two cases of one kind. A row whose figure lies above its target (the ratio to
+the sibling where there is one, else to the floor) ends in "missed". The last line counts the
+minor page faults of a loop of large products in a fresh process. NumPy's BLAS runs on one
+thread unless OPENBLAS_NUM_THREADS is set, so that the matmul figure does not follow the load
+of the machine's other cores.
 
     .venv/bin/python bench/bench_products.py
 """
@@ -22,6 +24,7 @@ import collections
 import itertools
 import os
 import statistics
+import subprocess
 import sys
 import time
 
@@ -36,6 +39,7 @@ SEED = 2026
 PAIRS = 2000  # distinct operand pairs of the small cases
 COLUMNS = 10_000  # columns of the matmul, multivectors of the stacked matrix
 BEYOND = (20_000, 80_000)  # ids beyond the algebra in the gp cases
+ORDERS = 40_000  # ids beyond the algebra in the cases of both operand orders
 FILL = (50_000, 200_000)  # ids beyond the algebra set into a DynMV
 FILL_BUDGET = 2.0  # seconds of passes of those cases, which are few and long
 MODULUS = 97
@@ -118,10 +122,14 @@ def rotors(rng, count):
     return [f64.gp(unit_vector(), unit_vector()) for _ in range(count)]
 
 
-def beyond_operands(rng, module, n, count):
-    """count multivectors of n distinct random ids at or above ALGEBRA_DIM, and 1 + e31."""
+SMALL_BESIDE_LARGE = {"1 + e1": (0, 0b1), "1 + e31": (0, 0b101)}
+
+
+def beyond_operands(rng, module, n, count, small="1 + e31"):
+    """count multivectors of n distinct random ids at or above ALGEBRA_DIM, each with the small
+    operand (1 + e31 unless named: a key of SMALL_BESIDE_LARGE)."""
     one = 1.0 if module is f64 else 1
-    bivector = filled(module, {0: one, 0b101: one})
+    low = filled(module, {k: one for k in SMALL_BESIDE_LARGE[small]})
     result = []
     for _ in range(count):
         ids = module.ALGEBRA_DIM + rng.choice(50 * n, n, replace=False)
@@ -129,7 +137,7 @@ def beyond_operands(rng, module, n, count):
             values = rng.uniform(-1.0, 1.0, n).tolist()
         else:
             values = rng.integers(-100, 101, n).tolist()
-        result.append((filled(module, {int(k): v for k, v in zip(ids, values)}), bivector))
+        result.append((filled(module, {int(k): v for k, v in zip(ids, values)}), low))
     return result
 
 
@@ -269,6 +277,18 @@ def cases(rng):
         yield Case(f"set() of {n:,} ids beyond, random order", "id", set_all,
                    each_pass(fill_operands(rng, n, 2), lambda o: (o[0], o[1])), per_call=n, growth=("set() ", 6),
                    budget=FILL_BUDGET)
+    # Both operand orders form the same pairs: each small operand on the left, then on the right
+    # (the large operand's entries the outer loop) timed beside it.
+    n = ORDERS
+    for small in SMALL_BESIDE_LARGE:
+        large_left = beyond_operands(rng, i64, n, 2, small)
+        small_left = [(b, a) for a, b in large_left]
+        for name, fn, modulus in (("gp", i64.gp, ()), ("op", i64.op, ()), ("gp_mod", i64.gp_mod, (MODULUS,))):
+            tail = f", {MODULUS}" if modulus else ""
+            small_first = [(*pair, *modulus) for pair in small_left]
+            yield Case(f"int64 {name}({small}, A{tail}), A {n:,} beyond", "id", fn, small_first, per_call=n)
+            yield Case(f"int64 {name}(A, {small}{tail})", "id", fn, [(*pair, *modulus) for pair in large_left],
+                       per_call=n, target=1.3, sibling=(f"({small}, A)", fn, small_first))
 
 
 def growth_rows(rows):
@@ -284,6 +304,36 @@ def growth_rows(rows):
         repeated = (factor * large["repeated"] / small["repeated"]) if small["repeated"] else None
         result.append((label, factor * large["varied"] / small["varied"], repeated, target))
     return result
+
+
+FAULT_PROBE = """
+import resource, sys
+sys.path.insert(0, {path!r})
+import numpy as np
+import mvx_dim10_sig0_int64 as i64
+rng = np.random.default_rng({seed})
+ids = i64.ALGEBRA_DIM + rng.choice(50 * {n}, {n}, replace=False)
+large = i64.DynMV()
+large.from_dict({{int(k): int(v) for k, v in zip(ids, rng.integers(-100, 101, {n}))}})
+small = i64.DynMV()
+small.from_dict({{0: 1, 1: 1}})
+pages = i64.gp(large, small).blade_count() * 16 / resource.getpagesize()
+before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+for _ in range({calls}):
+    i64.gp(large, small)
+print((resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before) / {calls}, pages)
+"""
+
+
+def fault_row(calls=100, target=5):
+    """Minor page faults per call of a loop of gp(A, 1 + e1) in a fresh process, each result
+    dropped, as a share of the pages of the result's entries (16 bytes each)."""
+    code = FAULT_PROBE.format(path=os.path.dirname(i64.__file__), seed=SEED, n=ORDERS, calls=calls)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    faults, pages = map(float, out.split())
+    share = 100 * faults / pages
+    label = f"page faults, gp(A, 1 + e1) x {calls}, fresh process"
+    return label, f"{faults:.1f} a call, {share:.1f}% of the result's {pages:.0f} pages", share <= target, target
 
 
 def main():
@@ -315,6 +365,14 @@ def main():
         limit = f"<= {row['target']:g}x" if row["target"] else ""
         return f"{versus} {limit}".strip()
 
+    def missed(row):
+        """'missed' where the row has a target and its figure (the ratio to the sibling, or else
+        to the call floor) lies above it."""
+        if not row["target"]:
+            return ""
+        figure = row["versus"] if row["sibling"] else row["varied"] / floor
+        return "missed" if figure > row["target"] else ""
+
     width = max(12, *(len(bound(row)) for row in rows))
     print(f"call floor: gp of two empty DynMV, {floor:.0f} ns ({floor_start:.0f} ns at the start, "
           f"{floor_end:.0f} ns at the end)")
@@ -323,11 +381,15 @@ def main():
     for row in rows:
         repeated = ratio(row["repeated"] / floor) if row["repeated"] else ""
         line = (f"{row['name']:46s} {row['unit']:>6s} {ratio(row['varied'] / floor):>9s} {row['varied']:11.0f} "
-                f"{repeated:>9s} {ratio(row['versus']) if row['versus'] else '':>7s} {bound(row):>{width}s}")
+                f"{repeated:>9s} {ratio(row['versus']) if row['versus'] else '':>7s} {bound(row):>{width}s} "
+                f"{missed(row)}")
         print(line.rstrip())
     for name, varied, repeated, target in growth_rows(rows):
-        print(f"{name:46s} {'total':>6s} {ratio(varied):>9s} {'':11s} {ratio(repeated) if repeated else '':>9s} "
-              f"{'':7s} {'<= %gx' % target:>{width}s}")
+        line = (f"{name:46s} {'total':>6s} {ratio(varied):>9s} {'':11s} {ratio(repeated) if repeated else '':>9s} "
+                f"{'':7s} {'<= %gx' % target:>{width}s} {'missed' if varied > target else ''}")
+        print(line.rstrip())
+    label, figure, met, target = fault_row()
+    print(f"{label}: {figure} (<= {target}%){'' if met else ' missed'}")
     return 0
 
 

@@ -148,6 +148,11 @@ class CDynamicMultivector<T, CBlade<D, S>> : public CValuePrecision<T> {
   /// The stored value of blade k; throws when k has no entry.
   T GetValue(BladeId k) const {
     if (const T* value = Find(k)) return *value;
+    ThrowAbsentBlade();
+  }
+
+  /// What GetValue throws for a blade without an entry.
+  [[noreturn]] static void ThrowAbsentBlade() {
     ThrowLocated("GetValue", kGetValueLine, "Invalid blade index");
   }
 

@@ -329,15 +329,21 @@ void WriteStackedMatrix(const CMatrixElements<T>& out, bool cleared,
   std::vector<T> values(first.size());
   for (std::size_t k = 0; k < mvs.size() && rows * columns != 0; ++k) {
     // The values of the blades the pattern reads; a multivector lacking
-    // one fails as GetValue does.
+    // one fails as GetValue does. Both walks ascend, so the first entry at
+    // or above a blade is either the blade's or tells that it is absent.
     const CDynamicMultivector<T, Blade>& mv = mvs[k];
     WithEntries(mv, [&](const auto& entries) {
       auto stored = entries.begin();
       const auto end = entries.end();
       for (const std::uint32_t source : pattern.sources) {
         const BladeId blade = first[source].first;
-        while (stored != end && stored->first < blade) ++stored;
-        values[source] = stored != end && stored->first == blade ? stored->second : mv.GetValue(blade);
+        for (;; ++stored) {
+          if (stored == end || stored->first > blade) [[unlikely]] {
+            mv.ThrowAbsentBlade();
+          }
+          if (stored->first == blade) break;
+        }
+        values[source] = stored->second;
       }
     });
     if (!cleared) {

@@ -283,19 +283,11 @@ void OnOldOperands(const MV& r, const MV& x, const MV& y, Kernel&& kernel) {
   kernel(&x == &r ? old : x, &y == &r ? old : y);
 }
 
-template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV>
-[[gnu::noinline]] void AccumulatePairsOfOldOperands(const MV& outer, const MV& inner, MV& result);
-
-/// R += the pairs of the two operands, read as they were when called.
+/// R += the pairs of two operands that are not R, neither of them empty.
 /// Floating-point operands with finite coefficients only take the bare
 /// arithmetic (the same bits, fewer instructions per term).
 template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV>
-void AccumulatePairs(const MV& outer, const MV& inner, MV& result) {
-  if (outer.IsEmpty() || inner.IsEmpty()) return;
-  if (IsOperand(result, outer, inner)) [[unlikely]] {
-    AccumulatePairsOfOldOperands<Rule, OuterIsLeft, OuterSign, InnerSign>(outer, inner, result);
-    return;
-  }
+void AccumulateDistinctPairs(const MV& outer, const MV& inner, MV& result) {
   if constexpr (std::is_floating_point_v<typename MV::Coefficient>) {
     if (AllFinite(outer) && AllFinite(inner)) {
       using Bare = CTermArithmetic<false>;
@@ -306,12 +298,23 @@ void AccumulatePairs(const MV& outer, const MV& inner, MV& result) {
   AccumulatePairsWith<Rule, OuterIsLeft, OuterSign, InnerSign, CTermArithmetic<true>>(outer, inner, result);
 }
 
-/// AccumulatePairs where R is an operand.
+/// AccumulateDistinctPairs where R is an operand: on the old operands.
 template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV>
 [[gnu::noinline]] void AccumulatePairsOfOldOperands(const MV& outer, const MV& inner, MV& result) {
   OnOldOperands(result, outer, inner, [&result](const MV& outer0, const MV& inner0) {
-    AccumulatePairs<Rule, OuterIsLeft, OuterSign, InnerSign>(outer0, inner0, result);
+    AccumulateDistinctPairs<Rule, OuterIsLeft, OuterSign, InnerSign>(outer0, inner0, result);
   });
+}
+
+/// R += the pairs of the two operands, read as they were when called.
+template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class MV>
+void AccumulatePairs(const MV& outer, const MV& inner, MV& result) {
+  if (outer.IsEmpty() || inner.IsEmpty()) return;
+  if (IsOperand(result, outer, inner)) [[unlikely]] {
+    AccumulatePairsOfOldOperands<Rule, OuterIsLeft, OuterSign, InnerSign>(outer, inner, result);
+    return;
+  }
+  AccumulateDistinctPairs<Rule, OuterIsLeft, OuterSign, InnerSign>(outer, inner, result);
 }
 
 /// The involution-product rule (AccumulateInvolutionProduct) on operands

@@ -67,8 +67,9 @@ class CProductAccumulator {
   CProductAccumulator(const CProductAccumulator&) = delete;
   CProductAccumulator& operator=(const CProductAccumulator&) = delete;
 
-  /// Adds one term at blade k unless it is negligible at R's precision.
-  void Add(BladeId k, T term) {
+  /// Adds one term at blade k unless it is negligible at R's precision. Inline
+  /// in every pair loop: a call per term would cost more than the term.
+  [[gnu::always_inline]] void Add(BladeId k, T term) {
     if (IsNegligibleByRange(term, precision_)) return;
     if (k < kDim) [[likely]] {
       values_[k] = arithmetic_.Add(values_[k], term);
@@ -124,7 +125,7 @@ class CProductAccumulator {
   /// A term at an id beyond the algebra. While nothing is buffered, a term at
   /// the last id or above it goes straight into `beyond_` (ascending arrival,
   /// the common case, needs no merge); any other is buffered.
-  void AddBeyond(BladeId k, T term) {
+  [[gnu::noinline]] void AddBeyond(BladeId k, T term) {
     if (pending_.empty()) {
       if (beyond_.empty()) beyond_.reserve(std::min(expected_terms_, kMaxReserve));
       if (beyond_.empty() || beyond_.back().first < k) {

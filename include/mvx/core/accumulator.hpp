@@ -87,7 +87,7 @@ class CProductAccumulator {
     }
     std::size_t count = 0;
     for (std::uint32_t base = 0; base < kDim; base += kGroup) {
-      count += static_cast<std::size_t>(std::popcount(PresenceBits(base)));
+      count += BitCount(PresenceBits(base));
     }
     if constexpr (kResultIsSum) {
       if (count == 0) {

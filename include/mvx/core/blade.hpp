@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 
 namespace Mvx::GA {
 
@@ -13,14 +14,17 @@ using BladeId = std::uint32_t;
 /// The number of set bits of x. std::popcount compiles to a library call
 /// where the target has no popcount instruction; the sign rules below take it
 /// once per coefficient, so they count by the bit-parallel sums instead.
-constexpr unsigned BitCount(std::uint32_t x) {
+template <class Word>
+constexpr unsigned BitCount(Word x) {
+  static_assert(std::is_same_v<Word, std::uint32_t> || std::is_same_v<Word, std::uint64_t>);
 #if defined(__POPCNT__)
   return static_cast<unsigned>(std::popcount(x));
 #else
-  x -= (x >> 1) & 0x55555555u;
-  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
-  return (x * 0x01010101u) >> 24;
+  constexpr Word kOnes = ~Word{0} / 255;  // 0x0101...01
+  x -= (x >> 1) & (kOnes * 0x55);
+  x = (x & (kOnes * 0x33)) + ((x >> 2) & (kOnes * 0x33));
+  x = (x + (x >> 4)) & (kOnes * 0x0F);
+  return static_cast<unsigned>((x * kOnes) >> (8 * sizeof(Word) - 8));
 #endif
 }
 
@@ -29,8 +33,8 @@ constexpr unsigned BitCount(std::uint32_t x) {
 /// Only S = 0 is implemented: every sign rule below takes each basis vector
 /// to square to +1, so any other S would silently give the Euclidean products.
 ///
-/// D is at most 16: Parity folds the bits of its argument down to four with
-/// shifts of 8 and 4, which takes in bits 0 to 15 only, so with a 17th basis
+/// D is at most 16: SuffixParity and PrefixParity fold with shifts of 1, 2, 4
+/// and 8, which carry a bit's parity across 16 bits only, so with a 17th basis
 /// vector every sign that depends on it would be wrong. (Blade ids, 32-bit
 /// masks, would allow 31.)
 template <unsigned D, unsigned S>
@@ -80,19 +84,24 @@ struct CBlade {
     return t & kLowMask;
   }
 
-  /// Parity of the set bits of x < 2^D: folded to four bits, then a 16-bit
-  /// table. The folds take in bits 0 to 15, hence D <= 16.
+  /// Parity of the set bits of x < 2^D: up to four bits from a 16-bit table;
+  /// more by the compiler's parity, which on x86 is the parity flag of the
+  /// folded bytes (no table, no library call).
   static constexpr unsigned Parity(std::uint32_t x) {
-    if constexpr (D > 8) x ^= x >> 8;
-    if constexpr (D > 4) x ^= x >> 4;
-    return (0x6996u >> (x & 0xFu)) & 1u;
+    if constexpr (D <= 4) {
+      return (0x6996u >> (x & 0xFu)) & 1u;
+    } else {
+      return static_cast<unsigned>(__builtin_parity(x));
+    }
   }
 
   /// Reverse sign: -1 for grade 2 or 3 mod 4, counting all 32 bits.
-  static constexpr int ReverseSign(BladeId k) { return (BitCount(k) & 2) ? -1 : 1; }
+  static constexpr int ReverseSign(BladeId k) { return (BitCount<std::uint32_t>(k) & 2) ? -1 : 1; }
 
   /// Clifford conjugate sign: as the reverse, counting the D lowest bits only.
-  static constexpr int ConjugateSign(BladeId k) { return (BitCount(k & kLowMask) & 2) ? -1 : 1; }
+  static constexpr int ConjugateSign(BladeId k) {
+    return (BitCount<std::uint32_t>(k & kLowMask) & 2) ? -1 : 1;
+  }
 };
 
 /// Which pairs of a left blade l and a right blade r contribute to a product.

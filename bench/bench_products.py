@@ -3,7 +3,8 @@
 Each case times a loop over a list of distinct random operands (fixed seed), passing over the
 list again and again; beside it the same loop over one operand pair repeated, which lets the CPU
 learn the branches of that one pair. The floor is the same loop over gp of two empty DynMV,
-measured at the start and at the end of the run; the lower of the two divides every figure.
+measured at the start (after a second of discarded calls) and at the end of the run; the lower
+of the two divides every figure.
 A figure is the median over the passes of the time per call (or per column, multivector or id
 where the case says so). Some cases are also timed beside a sibling on the same operands (gp_mod
 against gp, reduce against neg, the modular inv against the float64 inv, ...), their passes
@@ -339,6 +340,8 @@ def fault_row(calls=100, target=5):
 def main():
     rng = np.random.default_rng(SEED)
     empties = [(f64.DynMV(), f64.DynMV()) for _ in range(PAIRS)]
+    # A second of calls first, discarded: a core that was idle runs the first ones slower.
+    median_ns(f64.gp, empties, budget=1.0, max_passes=10**6)
     floor_start = median_ns(f64.gp, empties)
 
     rows = []

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <ranges>
 #include <utility>
 
 #include "mvx/core/fixed_array.hpp"
@@ -190,15 +191,6 @@ class CBlockAccumulator {
 
 namespace Detail {
 
-/// A range of entries between two iterators (of a span or of a multivector).
-template <class It>
-struct CEntryRange {
-  It first;
-  It last;
-  It begin() const { return first; }
-  It end() const { return last; }
-};
-
 /// Which operand the block-by-block sum takes as its small one.
 enum class BlockSide { kNone, kOuter, kInner };
 
@@ -315,7 +307,7 @@ void AccumulateByBlocks(BladeId small_last, std::size_t small_count, const MV& l
         while (last != end && ends_block(last) && sink.NoOldUpTo(last->first >> kBits)) ++last;
         const std::size_t from = sink.GetWrittenCount();
         CLoneBlockSink<Sink> lone{sink};
-        visit_lone(CEntryRange<It>{first, last}, lone);
+        visit_lone(std::ranges::subrange(first, last), lone);
         sink.SortFrom(from);
         first = last;
         continue;
@@ -323,7 +315,7 @@ void AccumulateByBlocks(BladeId small_last, std::size_t small_count, const MV& l
       const auto [last, last_id] = ends_block(first) ? std::pair<It, BladeId>{std::next(first), first->first}
                                                      : BlockEnd<kBits>(std::next(first), end, high);
       sink.Open(high);
-      visit(CEntryRange<It>{first, last}, sink);
+      visit(std::ranges::subrange(first, last), sink);
       sink.Close((first->first & Sink::kLowMask) & ~spread, (last_id & Sink::kLowMask) | spread);
       first = last;
     }

@@ -25,7 +25,8 @@ namespace Detail {
 ///
 /// Only the pairs t = l reach blade 0, so this is the coefficient of blade 0
 /// that the full inner product would hold: the terms sign(t, t) J(t) A_t A_t
-/// of the non-scalar blades, ascending, each dropped when negligible.
+/// of the non-scalar blades, ascending, each dropped when negligible. A NaN
+/// term decides the bits of a NaN sum, then the sum's NaN, as in the kernels.
 template <class Involution, class MV>
 typename MV::Coefficient ScalarInnerWithInvolution(const MV& a) {
   using Blade = typename MV::Blade;
@@ -34,7 +35,7 @@ typename MV::Coefficient ScalarInnerWithInvolution(const MV& a) {
     if (k == 0) continue;
     const int sign = Blade::ReorderingSign(k, k) * Involution::template Sign<Blade>(k);
     const auto term = ApplySign(sign, WrapMul(v, v));
-    if (!a.IsNegligible(term)) s = WrapAdd(s, term);
+    if (!a.IsNegligible(term)) s = AddTerm(s, term);
   }
   return s;
 }

@@ -53,11 +53,6 @@ constexpr T WrapNeg(T a) {
   }
 }
 
-/// Applies a sign of +1 or -1 to a coefficient (exact).
-template <class T>
-constexpr T ApplySign(int sign, T a) {
-  return sign < 0 ? WrapNeg(a) : a;
-}
 
 /// -a when `negate` is 1, a when it is 0, without a branch: the sign bit is
 /// flipped for floating point (exactly what negation does), two's-complement
@@ -72,6 +67,13 @@ constexpr T NegateIf(unsigned negate, T a) {
     static_assert(sizeof(T) == sizeof(std::uint64_t));
     return std::bit_cast<T>(std::bit_cast<std::uint64_t>(a) ^ (static_cast<std::uint64_t>(negate) << 63));
   }
+}
+
+/// Applies a sign of +1 or -1 to a coefficient (exact), without a branch:
+/// signs that follow the blades' grades are not predictable.
+template <class T>
+constexpr T ApplySign(int sign, T a) {
+  return NegateIf(sign < 0 ? 1u : 0u, a);
 }
 
 /// |a| for floating point, exactly: the sign bit cleared.

@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -47,6 +48,15 @@ namespace Detail {
 template <class MV>
 inline constexpr std::size_t kIndexedPairThreshold = MV::Blade::kAlgebraDim / 128;
 
+/// The term of a pair, as every pair loop forms it, whichever loop it runs:
+/// the product of the kernel's inner-loop coefficient and its outer-loop
+/// one (where the arithmetic fixes NaN bits, a NaN inner one deciding a NaN
+/// product), negated when `negates` is 1.
+template <class Arithmetic, class T>
+[[gnu::always_inline]] inline T PairTerm(unsigned negates, T inner, T outer) {
+  return NegateIf(negates, Arithmetic::Mul(inner, outer));
+}
+
 /// The pair loop shared by every kernel, over two ranges of entries.
 ///
 /// Rule admits a (left, right) pair; OuterIsLeft says whether the outer-loop
@@ -65,7 +75,7 @@ void VisitEntryPairs(const OuterEntries& outer, const InnerEntries& inner, Sink&
       const std::uint32_t parity = OuterIsLeft ? outer_parity : Blade::SuffixParity(ki);
       const unsigned negates = Blade::ReorderingNegates(parity, r) ^ outer_negates ^
                                (InnerSign::template Sign<Blade>(ki) < 0 ? 1u : 0u);
-      sink.Add(l ^ r, NegateIf(negates, Sink::Arithmetic::Mul(xi, xo)));
+      sink.Add(l ^ r, PairTerm<typename Sink::Arithmetic>(negates, xi, xo));
     }
   }
 }
@@ -137,54 +147,103 @@ std::vector<CSmallEntry<typename MV::Coefficient>> PrepareSmall(const MV& small)
   return prepared;
 }
 
-/// The pair loop of one block of the large operand against the prepared small
-/// one, in the kernel's nesting (SmallIsOuter) and with its factors in their
-/// places (SmallIsLeft): the terms and their order are those of
-/// VisitEntryPairs over the same entries.
-template <class Rule, bool SmallIsOuter, bool SmallIsLeft, class LargeSign, class Blade, class T, class Block,
-          class Sink>
-void VisitBlockPairs(const std::vector<CSmallEntry<T>>& small, const Block& block, Sink& sink) {
-  const auto pairs = [](const CSmallEntry<T>& s, BladeId k) {
+/// The pair loops of the small operand's groups with blocks of the large one
+/// (AccumulateByBlocks). SmallIsOuter is the kernel's nesting: it fixes the
+/// order of each term's factors (PairTerm) and, unless OrderFree, the order
+/// of the loops. OrderFree: no sum can show the order of its terms, so each
+/// block runs the nesting with the longer inner loop. SmallIsLeft: the small
+/// blade is the left factor.
+template <class Rule, bool SmallIsOuter, bool SmallIsLeft, class LargeSign, class Blade, class Arithmetic,
+          bool OrderFree, class T>
+class CBlockPairs {
+ public:
+  /// A result block that several groups reach takes their large blocks in
+  /// ascending order where the large operand's loop is the outer one.
+  static constexpr bool kLargeOuterOrder = !SmallIsOuter && !OrderFree;
+
+  explicit CBlockPairs(const std::vector<CSmallEntry<T>>& small) : small_(small) {}
+
+  /// The pairs of group g with one block of large entries.
+  template <class Block, class Sink>
+  void Pairs(const CSmallGroup& g, const Block& block, Sink& sink) const {
+    const std::span<const CSmallEntry<T>> group(small_.data() + g.begin, g.Size());
+    if constexpr (OrderFree && std::ranges::sized_range<Block>) {
+      if (std::ranges::size(block) < group.size()) {
+        LargeOuter(group, block, sink);
+      } else {
+        SmallOuter(group, block, sink);
+      }
+    } else if constexpr (SmallIsOuter || OrderFree) {
+      SmallOuter(group, block, sink);
+    } else {
+      LargeOuter(group, block, sink);
+    }
+  }
+
+  /// The pairs of group g with consecutive blocks of one large entry each.
+  template <class Entries, class Sink>
+  void Lone(const CSmallGroup& g, const Entries& entries, Sink& sink) const {
+    LargeOuter(std::span<const CSmallEntry<T>>(small_.data() + g.begin, g.Size()), entries, sink);
+  }
+
+ private:
+  static bool Admits(const CSmallEntry<T>& s, BladeId k) {
     return SmallIsLeft ? Rule::Pairs(s.id, k) : Rule::Pairs(k, s.id);
-  };
-  const auto large_negates = [](BladeId k) { return LargeSign::template Sign<Blade>(k) < 0 ? 1u : 0u; };
-  if constexpr (SmallIsOuter) {
-    const auto add = [&sink](const CSmallEntry<T>& s, BladeId k, T y, unsigned large) {
-      const unsigned negates = Blade::ReorderingNegates(s.parity, k) ^ s.negates ^ large;
-      sink.Add(s.id ^ k, NegateIf(negates, Sink::Arithmetic::Mul(y, s.value)));
-    };
+  }
+  static unsigned LargeNegates(BladeId k) { return LargeSign::template Sign<Blade>(k) < 0 ? 1u : 0u; }
+
+  template <class Sink>
+  static void Emit(Sink& sink, const CSmallEntry<T>& s, BladeId k, T y, unsigned large_negates) {
+    const unsigned negates = Blade::ReorderingNegates(s.parity, k) ^ s.negates ^ large_negates;
+    sink.Add(s.id ^ k, SmallIsOuter ? PairTerm<Arithmetic>(negates, y, s.value)
+                                    : PairTerm<Arithmetic>(negates, s.value, y));
+  }
+
+  template <class Block, class Sink>
+  static void SmallOuter(std::span<const CSmallEntry<T>> group, const Block& block, Sink& sink) {
     // A sign rule on the large operand costs a count of bits: where most
     // pairs count, it is read once per large entry of the block, not per pair.
     if constexpr (!std::is_same_v<LargeSign, CIdentitySign> && !std::is_same_v<Rule, CInnerRule>) {
       std::array<std::uint8_t, kMaxBlockEntries> large_signs;  // a block holds distinct ids of 2^12 at most
       std::size_t count = 0;
       for (const auto& entry : block)
-        large_signs[count++] = static_cast<std::uint8_t>(large_negates(entry.first));
-      for (const CSmallEntry<T>& s : small) {
+        large_signs[count++] = static_cast<std::uint8_t>(LargeNegates(entry.first));
+      for (const CSmallEntry<T>& s : group) {
         std::size_t i = 0;
         for (const auto& [k, y] : block) {
           const unsigned large = large_signs[i++];
-          if (pairs(s, k)) add(s, k, y, large);
+          if (Admits(s, k)) Emit(sink, s, k, y, large);
         }
       }
     } else {
-      for (const CSmallEntry<T>& s : small) {
+      for (const CSmallEntry<T>& s : group) {
         for (const auto& [k, y] : block) {
-          if (pairs(s, k)) add(s, k, y, large_negates(k));
+          if (Admits(s, k)) Emit(sink, s, k, y, LargeNegates(k));
         }
       }
     }
-  } else {
+  }
+
+  template <class Block, class Sink>
+  static void LargeOuter(std::span<const CSmallEntry<T>> group, const Block& block, Sink& sink) {
+    if (group.size() == 1) {
+      // One small entry, as where the inner product drops the scalar of two: no loop inside.
+      const CSmallEntry<T>& s = group.front();
+      for (const auto& [k, y] : block) {
+        if (Admits(s, k)) Emit(sink, s, k, y, LargeNegates(k));
+      }
+      return;
+    }
     for (const auto& [k, y] : block) {
-      const unsigned outer_negates = large_negates(k);
-      for (const CSmallEntry<T>& s : small) {
-        if (!pairs(s, k)) continue;
-        const unsigned negates = Blade::ReorderingNegates(s.parity, k) ^ s.negates ^ outer_negates;
-        sink.Add(s.id ^ k, NegateIf(negates, Sink::Arithmetic::Mul(s.value, y)));
+      const unsigned large = LargeNegates(k);
+      for (const CSmallEntry<T>& s : group) {
+        if (Admits(s, k)) Emit(sink, s, k, y, large);
       }
     }
   }
-}
+
+  const std::vector<CSmallEntry<T>>& small_;
+};
 
 /// The pairs summed block by block (core/block_accumulator.hpp), the small
 /// operand being the outer one of the kernel when SmallIsOuter.
@@ -193,14 +252,13 @@ void VisitBlockPairs(const std::vector<CSmallEntry<T>>& small, const Block& bloc
 /// sums wrap, so the order of their terms never shows; finite floating-point
 /// terms, two at most, give the same bits in either order too when R starts
 /// without entries (-0.0 + t is t, and a sum of two is commutative; a value
-/// that R held would be a third addend). Then the pair loop takes the small
-/// operand outside whatever the kernel's nesting, so that the large entry's
-/// sign is only read for the pairs that the rule admits and either operand
-/// order runs the same loop.
+/// that R held would be a third addend). Then each block runs the pair loop
+/// whose inner loop is the longer.
 template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class Arithmetic, bool SmallIsOuter,
           class MV>
 [[gnu::noinline]] void AccumulatePairsByBlocks(const MV& outer, const MV& inner, MV& result) {
   using Blade = typename MV::Blade;
+  using T = typename MV::Coefficient;
   constexpr bool kSmallIsLeft = SmallIsOuter == OuterIsLeft;
   using SmallSign = std::conditional_t<SmallIsOuter, OuterSign, InnerSign>;
   using LargeSign = std::conditional_t<SmallIsOuter, InnerSign, OuterSign>;
@@ -208,21 +266,22 @@ template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class 
   const MV& large = SmallIsOuter ? inner : outer;
   const auto prepared = PrepareSmall<Rule, kSmallIsLeft, SmallSign>(small);
   if (prepared.empty()) return;  // no pair at all: R stays as it is
-  const auto sum = [&](auto small_outside) {
-    AccumulateByBlocks(
-        small.GetLastId(), prepared.size(), large, result, Arithmetic{},
-        [&prepared](const auto& block, auto& sink) {
-          VisitBlockPairs<Rule, decltype(small_outside)::value, kSmallIsLeft, LargeSign, Blade>(prepared,
-                                                                                                block, sink);
-        },
-        [&prepared](const auto& entries, auto& sink) {
-          VisitBlockPairs<Rule, false, kSmallIsLeft, LargeSign, Blade>(prepared, entries, sink);
-        });
+  constexpr ResultFill kFill = std::is_same_v<Rule, CGeometricRule> ? ResultFill::kEveryPair
+                               : std::is_same_v<Rule, COuterRule>   ? ResultFill::kScalarPairs
+                                                                    : ResultFill::kAny;
+  const auto sum = [&](auto order_free) {
+    CBlockPairs<Rule, SmallIsOuter, kSmallIsLeft, LargeSign, Blade, Arithmetic, decltype(order_free)::value,
+                T>
+        visitor(prepared);
+    AccumulateByBlocks(prepared, large, result, Arithmetic{}, kFill, visitor);
   };
-  constexpr bool kIntegerSums = IntegerCoefficient<typename MV::Coefficient>;
+  constexpr bool kIntegerSums = IntegerCoefficient<T>;
   constexpr bool kFiniteTerms = std::is_same_v<Arithmetic, CTermArithmetic<false>>;
-  if constexpr (SmallIsOuter || kIntegerSums) {
+  if constexpr (kIntegerSums) {
     sum(std::true_type{});
+  } else if constexpr (SmallIsOuter) {
+    // The kernel's nesting already takes the small operand outside.
+    sum(std::false_type{});
   } else if (kFiniteTerms && prepared.size() <= 2 && result.IsEmpty()) {
     sum(std::true_type{});
   } else {

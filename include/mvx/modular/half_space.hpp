@@ -80,6 +80,14 @@ class CHalfSpaceReducer {
     return Centred(static_cast<std::uint64_t>(x) + centred_offset_);
   }
 
+  /// HalfSpaceMod(-r, m) of a residue r (a value this reducer gives): -r,
+  /// but for the residue m / 2 of an even m, whose negation lies outside the
+  /// range and which is its own; with m = 0, -r wrapped.
+  constexpr std::int64_t OfNegatedResidue(std::int64_t r) const {
+    if (m_ == 0) return static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(r));
+    return r > static_cast<std::int64_t>(below_centre_) ? r : -r;
+  }
+
   /// HalfSpaceMod of the integer high 2^64 + low (high a signed count of
   /// 2^64), which may lie beyond the int64 range. m = 0 gives low, wrapped.
   constexpr std::int64_t OfWide(std::int64_t high, std::uint64_t low) const {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <ranges>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -100,7 +102,7 @@ struct CReducedLeft {
 template <class Blade>
 CReducedLeft ReduceLeft(BladeId i, std::int64_t x, const CHalfSpaceReducer& reduce) {
   const auto plus = reduce(x);
-  return CReducedLeft{i, plus, reduce(WrapNeg(plus)), Blade::SuffixParity(i)};
+  return CReducedLeft{i, plus, reduce.OfNegatedResidue(plus), Blade::SuffixParity(i)};
 }
 
 /// The pairs of one left entry with every entry of b, each as the wrapped
@@ -142,39 +144,115 @@ struct CModularDirectSink {
   }
 };
 
-/// The pairs of a b summed block by block (core/block_accumulator.hpp). The
-/// small operand is read once for all blocks: as reduced left factors when it
-/// is a, with the prefix parities of its blades when it is b.
+/// The pair loops of the modular product with a small left operand, read
+/// once as reduced left factors (rows), over blocks of the right one. Sums are
+/// exact, so the order of the pairs never shows: each block runs the nesting
+/// with the longer inner loop.
+template <class Blade>
+class CModularRowPairs {
+ public:
+  static constexpr bool kLargeOuterOrder = false;
+
+  explicit CModularRowPairs(const std::vector<CReducedLeft>& rows) : rows_(rows) {}
+
+  template <class Block, class Sink>
+  void Pairs(const CSmallGroup& g, const Block& block, Sink& sink) const {
+    if constexpr (std::ranges::sized_range<Block>) {
+      if (std::ranges::size(block) < g.Size()) {
+        Lone(g, block, sink);
+        return;
+      }
+    }
+    for (std::size_t i = g.begin; i != g.end; ++i) VisitModularRow<Blade>(rows_[i], block, sink);
+  }
+
+  /// The right entries outside: the terms come block by block.
+  template <class Entries, class Sink>
+  void Lone(const CSmallGroup& g, const Entries& entries, Sink& sink) const {
+    for (const auto& [j, y] : entries) {
+      for (std::size_t i = g.begin; i != g.end; ++i) {
+        const CReducedLeft& left = rows_[i];
+        sink.Add(left.id ^ j, WrapMul(Blade::ReorderingNegates(left.parity, j) ? left.minus : left.plus, y));
+      }
+    }
+  }
+
+ private:
+  const std::vector<CReducedLeft>& rows_;
+};
+
+/// The pair loops of the modular product with a small right operand, read
+/// once with the prefix parities of its blades, over blocks of the left one,
+/// the left operand outside. A left entry is reduced as it is read, or, where
+/// several groups read it, taken from `reduced` (the residues of the run at
+/// `base`, one for each entry).
+template <class Blade, class T, class Entry>
+class CModularColumnPairs {
+ public:
+  static constexpr bool kLargeOuterOrder = false;
+
+  CModularColumnPairs(const std::vector<CSmallEntry<T>>& columns, const CHalfSpaceReducer& reduce,
+                      const Entry* base, const std::vector<std::int64_t>& reduced)
+      : columns_(columns), reduce_(reduce), base_(base), reduced_(reduced) {}
+
+  template <class Block, class Sink>
+  void Pairs(const CSmallGroup& g, const Block& block, Sink& sink) const {
+    for (const auto& entry : block) {
+      const BladeId i = entry.first;
+      std::int64_t plus;
+      if constexpr (std::is_pointer_v<std::ranges::iterator_t<Block>>) {
+        plus = reduced_.empty() ? reduce_(entry.second) : reduced_[static_cast<std::size_t>(&entry - base_)];
+      } else {
+        plus = reduce_(entry.second);
+      }
+      const std::int64_t minus = reduce_.OfNegatedResidue(plus);
+      for (std::size_t c = g.begin; c != g.end; ++c) {
+        const CSmallEntry<T>& s = columns_[c];
+        sink.Add(i ^ s.id, WrapMul(Blade::ReorderingNegates(s.parity, i) ? minus : plus, s.value));
+      }
+    }
+  }
+
+  template <class Entries, class Sink>
+  void Lone(const CSmallGroup& g, const Entries& entries, Sink& sink) const {
+    Pairs(g, entries, sink);
+  }
+
+ private:
+  const std::vector<CSmallEntry<T>>& columns_;
+  const CHalfSpaceReducer& reduce_;
+  const Entry* base_;
+  const std::vector<std::int64_t>& reduced_;
+};
+
+/// The pairs of a b summed block by block (core/block_accumulator.hpp), the
+/// small operand read once for all blocks.
 template <class Arithmetic, class MV>
 [[gnu::noinline]] void AccumulateModularPairsByBlocks(const MV& a, const MV& b, BlockSide small_side,
                                                       const CHalfSpaceReducer& reduce, MV& result) {
   using Blade = typename MV::Blade;
   using T = typename MV::Coefficient;
   if (small_side == BlockSide::kOuter) {
-    std::vector<CReducedLeft> left;
-    left.reserve(a.GetBladeCount());
+    std::vector<CReducedLeft> rows;
+    rows.reserve(a.GetBladeCount());
     a.ForEachRun([&](typename MV::Run run) {
-      for (const auto& [i, x] : run) left.push_back(ReduceLeft<Blade>(i, x, reduce));
+      for (const auto& [i, x] : run) rows.push_back(ReduceLeft<Blade>(i, x, reduce));
     });
-    const auto by_rows = [&left](const auto& block, auto& sink) {
-      for (const CReducedLeft& row : left) VisitModularRow<Blade>(row, block, sink);
-    };
-    // Sums are exact, so the order of the pairs never shows.
-    AccumulateByBlocks(a.GetLastId(), left.size(), b, result, Arithmetic(reduce), by_rows, by_rows);
+    CModularRowPairs<Blade> visitor(rows);
+    AccumulateByBlocks(rows, b, result, Arithmetic(reduce), ResultFill::kEveryPair, visitor);
     return;
   }
-  const auto right = PrepareSmall<CGeometricRule, false, CIdentitySign>(b);
-  const auto by_large_entries = [&right, &reduce](const auto& block, auto& sink) {
-    for (const auto& [i, x] : block) {
-      const CReducedLeft left = ReduceLeft<Blade>(i, x, reduce);
-      for (const CSmallEntry<T>& s : right) {
-        const bool negates = Blade::ReorderingNegates(s.parity, i) != 0;
-        sink.Add(i ^ s.id, WrapMul(negates ? left.minus : left.plus, s.value));
-      }
-    }
-  };
-  AccumulateByBlocks(b.GetLastId(), right.size(), a, result, Arithmetic(reduce), by_large_entries,
-                     by_large_entries);
+  const auto columns = PrepareSmall<CGeometricRule, false, CIdentitySign>(b);
+  // Each group of columns reads every left entry: with several, the residues are taken once.
+  std::vector<std::int64_t> reduced;
+  const auto run = a.GetFirstRun();
+  const bool several_groups = (columns.front().id >> kBlockBits<MV>) != (columns.back().id >> kBlockBits<MV>);
+  if (several_groups && !a.HasSeveralRuns()) {
+    reduced.reserve(run.size());
+    for (const auto& entry : run) reduced.push_back(reduce(entry.second));
+  }
+  CModularColumnPairs<Blade, T, typename MV::Entry> visitor(columns, reduce, run.data(), reduced);
+  AccumulateByBlocks(columns, a, result, Arithmetic(reduce), ResultFill::kEveryPair, visitor);
 }
 
 /// The pairs of a b summed by the accumulator with the given sums.

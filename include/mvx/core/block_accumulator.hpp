@@ -9,14 +9,15 @@
 /// b ^ h. The result is built block by block in ascending order: block c
 /// takes the terms of every group h with the large block c ^ h, sums them in
 /// a window of 2^B slots and writes them out in ascending id before the next
-/// block begins. So the result is built in order, into one vector: no sort,
-/// no merge, no other large allocation, and a term costs the same whichever
-/// operand the pair loop takes as its outer one.
+/// block begins. So the result is built in order, into one vector sized
+/// beforehand, and a term costs the same whichever operand the pair loop
+/// takes as its outer one.
 ///
-/// The large operand's blocks, ascending, give each group's result blocks
-/// b ^ h in an order of their own (CXorStretches walks them ascending), and
-/// the groups' sequences merge (AccumulateByBlocks). A stretch of result
-/// blocks that only one group reaches is summed as that group's alone.
+/// Each group's result blocks b ^ h come in an order of their own as the
+/// large blocks b ascend; CXorStretches walks them ascending, and the groups'
+/// sequences merge (CBlockWalk::Merged). Where no sum can show the order of
+/// its terms (integers), each group builds its result on its own and the
+/// results merge (AccumulateByBlocks).
 ///
 /// The pair loop keeps the kernel's order within each result block. With
 /// the small operand outer it is: for each group (ascending, as the small
@@ -26,6 +27,10 @@
 /// terms only from the blocks that reach its own block, so each sum gets its
 /// terms in the order of the whole loop and floating-point sums round as
 /// they would there.
+///
+/// B is chosen per product (BlockBitsFor): where the small operand's blades
+/// all lie in one block of at most 2^12 ids it is one group, with blocks as
+/// small as its blades allow where the large operand's ids lie far apart.
 ///
 /// Sums are kept as the term arithmetic's `Sum` and read back by its
 /// `Result`, as in the product accumulator; entries that R held before are
@@ -43,20 +48,25 @@
 #include <utility>
 #include <vector>
 
-#include "mvx/core/fixed_array.hpp"
 #include "mvx/core/multivector.hpp"
 
 namespace Mvx::GA {
 
-/// Bits of a block: the algebra's D from 10 up to 12. A smaller algebra
-/// takes 10, as its callers may store ids beyond it (its window is then the
-/// size of the 10-dimensional algebra's accumulator); a larger one takes 12,
-/// so that no window holds more than 2^12 slots however large the algebra.
+/// Bits of a block by which the small operand's blades are counted
+/// (ChooseBlockSide): the algebra's D from 10 up to 12. A smaller algebra
+/// takes 10, as its callers may store ids beyond it; a larger one takes 12,
+/// as no window holds more than 2^12 slots however large the algebra.
 template <class MV>
 inline constexpr unsigned kBlockBits = std::clamp(MV::Blade::kVectorSpaceDim, 10u, 12u);
 
-/// The most entries a block can hold, in any algebra.
-inline constexpr std::size_t kMaxBlockEntries = std::size_t{1} << 12;
+/// The most bits of a block: a window of 2^12 slots.
+inline constexpr unsigned kMaxBlockBits = 12;
+
+/// The most entries a block can hold.
+inline constexpr std::size_t kMaxBlockEntries = std::size_t{1} << kMaxBlockBits;
+
+/// Terms staged at a time (CBlockAccumulator::Stage).
+inline constexpr std::size_t kStage = 256;
 
 namespace Detail {
 
@@ -125,8 +135,9 @@ It BlockEnd(It second, It end, BladeId high, unsigned bits) {
 /// A bit of `high` reverses the order of the two halves into which it splits
 /// every stretch of blocks that agree above it; the splits go from high's
 /// highest bit to its lowest, depth first, with a stack of the ranges still
-/// to come (at most two a bit, and one), so that nothing is allocated and a
-/// high of no bits is the whole run in one stretch.
+/// to come, so that nothing is allocated and a high of no bits is the whole
+/// run in one stretch. Stretches of blocks with entries on one side of a bit
+/// only need no split there, and stay whole.
 template <class Entry>
 class CXorStretches {
  public:
@@ -152,16 +163,27 @@ class CXorStretches {
       }
       const unsigned bit = splits_[range.level] + bits_;  // of the ids
       const Entry* first = entries_ + range.begin;
-      // The entries that agree with the first above `bit`, then those of them with `bit` set.
-      const BladeId above = first->first >> bit >> 1;
-      const Entry* agree = Gallop(first, entries_ + range.end,
-                                  [above, bit](const Entry& e) { return (e.first >> bit >> 1) == above; });
-      const Entry* set =
-          std::partition_point(first, agree, [bit](const Entry& e) { return ((e.first >> bit) & 1u) == 0; });
+      const Entry* const last = entries_ + range.end;
+      // The first neighbours that agree above `bit` and differ at it: the
+      // first stretch of blocks that agree above it and lie on both of its
+      // sides. Before that stretch no two halves are to be swapped.
+      const Entry* pair = std::adjacent_find(
+          first, last, [bit](const Entry& a, const Entry& b) { return ((a.first ^ b.first) >> bit) == 1; });
+      if (pair == last) {
+        stack_[top_++] = {range.begin, range.end, range.level + 1};
+        continue;
+      }
+      const BladeId above = pair->first >> bit >> 1;
+      const auto agrees = [above, bit](const Entry& e) { return (e.first >> bit >> 1) == above; };
+      const Entry* from = std::partition_point(
+          first, pair, [above, bit](const Entry& e) { return (e.first >> bit >> 1) < above; });
+      const Entry* to = Gallop(pair, last, agrees);
       const auto at = [this](const Entry* e) { return static_cast<std::size_t>(e - entries_); };
-      stack_[top_++] = {at(agree), range.end, range.level};
-      stack_[top_++] = {range.begin, at(set), range.level + 1};
-      stack_[top_++] = {at(set), at(agree), range.level + 1};
+      // Last to first: the rest, the half with `bit` clear, the half with it set, what came before.
+      stack_[top_++] = {at(to), range.end, range.level};
+      stack_[top_++] = {at(from), at(pair + 1), range.level + 1};
+      stack_[top_++] = {at(pair + 1), at(to), range.level + 1};
+      stack_[top_++] = {range.begin, at(from), range.level + 1};
     }
     return false;
   }
@@ -177,11 +199,12 @@ class CXorStretches {
   unsigned bits_;
   std::array<unsigned, 32> splits_{};  // high's bits, highest first
   unsigned levels_ = 0;
-  std::array<CRange, 2 * 32 + 1> stack_{};
+  std::array<CRange, 3 * 32 + 2> stack_{};  // three ranges wait a level, and the one taken
   unsigned top_ = 0;
 };
 
-/// The sink of the pair loop over one result block at a time (AccumulateByBlocks).
+/// The sink of the pair loop over one result block at a time
+/// (AccumulateByBlocks), blocks of the ids' bits from `bits` up.
 template <class MV, class TermArithmetic>
 class CBlockAccumulator {
  public:
@@ -190,20 +213,19 @@ class CBlockAccumulator {
   using Sum = typename Arithmetic::template Sum<T>;
   using Entry = typename MV::Entry;
   using Container = typename MV::Container;
-  static constexpr unsigned kBits = kBlockBits<MV>;
-  static constexpr std::uint32_t kSlots = std::uint32_t{1} << kBits;
-  static constexpr std::uint32_t kLowMask = kSlots - 1;
-  static_assert(kSlots <= kMaxBlockEntries);
 
   /// Takes over R's entries; room for `room` more entries of the result
   /// (more are made room for as they come).
-  CBlockAccumulator(MV& result, std::size_t room, Arithmetic arithmetic)
+  CBlockAccumulator(MV& result, std::size_t room, Arithmetic arithmetic, unsigned bits)
       : result_(result),
         arithmetic_(arithmetic),
         precision_(result.GetPrecision()),
         identity_(arithmetic.Lift(WrapNeg(T{0}))),
+        bits_(bits),
+        low_mask_((std::uint32_t{1} << bits) - 1),
         old_(result.TakeEntries()) {
-    values_.fill(identity_);
+    assert(bits <= kMaxBlockBits);
+    values_.reserve(std::size_t{1} << bits);
     words_.fill(0);
     out_.reserve(room + old_.size());
   }
@@ -211,20 +233,33 @@ class CBlockAccumulator {
   CBlockAccumulator(const CBlockAccumulator&) = delete;
   CBlockAccumulator& operator=(const CBlockAccumulator&) = delete;
 
-  /// Adds one term at blade k of the open block unless it is negligible at
-  /// R's precision. An empty slot holds the additive identity (see the
-  /// product accumulator), so the first term is stored as it is.
-  void Add(BladeId k, T term) {
-    if (IsNegligibleByRange(term, precision_)) return;
-    const std::uint32_t low = k & kLowMask;
-    values_[low] = arithmetic_.Add(values_[low], term);
-    words_[low / 64] |= std::uint64_t{1} << (low % 64);
+  unsigned Bits() const { return bits_; }
+  std::uint32_t LowMask() const { return low_mask_; }
+
+  /// Makes the slots up to `highest` ready for terms. The window is filled
+  /// with the additive identity only as far as blocks reach (see the
+  /// product accumulator: -0.0 for floating point, so the first term is
+  /// stored as it is), and every slot a block used is emptied as it closes.
+  void Reach(std::uint32_t highest) {
+    if (highest >= values_.size()) [[unlikely]] {
+      values_.resize(std::size_t{highest} + 1, identity_);
+    }
   }
 
-  /// Opens the result block of ids with bits `high` from kBits up: R's
+  /// Adds one term at blade k of the open block unless it is negligible at
+  /// R's precision.
+  void Add(BladeId k, T term) {
+    if (IsNegligibleByRange(term, precision_)) return;
+    const std::uint32_t low = k & low_mask_;
+    values_[low] = arithmetic_.Add(values_[low], term);
+    words_[low / 64] |= std::uint64_t{1} << (low % 64);
+    dirty_ |= std::uint64_t{1} << (low / 64);
+  }
+
+  /// Opens the result block of ids with bits `high` from Bits() up: R's
   /// entries below it are written out, those in it become its first sums.
   void Open(BladeId high) {
-    base_ = high << kBits;
+    base_ = static_cast<BladeId>(std::uint64_t{high} << bits_);
     if (next_old_ != old_.size()) [[unlikely]] {
       OpenOverOld(high);
     }
@@ -235,52 +270,94 @@ class CBlockAccumulator {
 
   /// True when R brought no entry to write before the result block `high` ends.
   bool NoOldUpTo(BladeId high) const {
-    return next_old_ == old_.size() || (old_[next_old_].first >> kBits) > high;
+    return next_old_ == old_.size() || (old_[next_old_].first >> bits_) > high;
   }
 
-  /// A term of a result block that one large entry alone reaches: no two
-  /// terms of such a block meet, so each is a sum of its own, written out at
-  /// once; the blocks' entries are then put in order by SortFrom.
-  void AddLone(BladeId k, T term) {
+  /// Terms of a few pairs, up to EndStage, go to a stage of kStage entries
+  /// in place of the window: no slot to fill, no word of presence bits to
+  /// scan.
+  void BeginStage() { put_ = stage_.data(); }
+
+  /// A term, unless it is negligible at R's precision.
+  void Stage(BladeId k, T term) {
     if (IsNegligibleByRange(term, precision_)) return;
-    out_.push_back(Entry{k, arithmetic_.Result(arithmetic_.Add(identity_, term))});
+    *put_++ = Entry{k, term};
+  }
+
+  /// Writes out the staged terms' sums in ascending id. A stable sort puts
+  /// them in order where `sort` (else they are in order already); where
+  /// `meet`, the terms of an id are then summed in the order they came, as
+  /// the window sums them (else every id has one term).
+  void EndStage(bool sort, bool meet) {
+    Entry* const first = stage_.data();
+    Entry* const end = put_;
+    if (sort) {
+      for (Entry* it = first + 1; it < end; ++it) {
+        if (it[-1].first <= it->first) continue;
+        const Entry entry = *it;
+        Entry* to = it;
+        for (; to > first && to[-1].first > entry.first; --to) *to = to[-1];
+        *to = entry;
+      }
+    }
+    Entry* out = first;
+    if (meet) {
+      // In place: the sums never outrun the terms they are read from.
+      for (const Entry* it = first; it < end;) {
+        const BladeId k = it->first;
+        Sum sum = arithmetic_.Add(identity_, it->second);
+        for (++it; it < end && it->first == k; ++it) sum = arithmetic_.Add(sum, it->second);
+        *out++ = Entry{k, arithmetic_.Result(sum)};
+      }
+    } else {
+      for (; out < end; ++out) out->second = arithmetic_.Result(arithmetic_.Add(identity_, out->second));
+    }
+    out_.insert(out_.end(), first, out);
   }
 
   /// The number of entries written out so far.
   std::size_t GetWrittenCount() const { return out_.size(); }
 
-  /// Orders the entries written out from index `from` on: those of result
-  /// blocks in ascending order, each block's entries together and in any
-  /// order, so an entry only ever moves within its block (a few places).
-  void SortFrom(std::size_t from) {
-    Entry* const first = out_.data() + from;
-    Entry* const end = out_.data() + out_.size();
-    for (Entry* it = first + 1; it < end; ++it) {
-      if (it[-1].first < it->first) continue;
-      const Entry entry = *it;
-      Entry* to = it;
-      for (; to > first && to[-1].first > entry.first; --to) *to = to[-1];
-      *to = entry;
+  /// Writes out the open block's sums in ascending id and empties the
+  /// window: the slots of the words that its terms marked, word by word.
+  void Close() {
+    std::size_t count = 0;
+    for (std::uint64_t dirty = dirty_; dirty != 0; dirty &= dirty - 1) {
+      count += BitCount(words_[static_cast<std::size_t>(std::countr_zero(dirty))]);
     }
-  }
-
-  /// Writes out the open block's sums in ascending id and empties the window.
-  /// The terms fell on ids whose low kBits bits lie in lowest .. highest.
-  void Close(std::uint32_t lowest, std::uint32_t highest) {
-    if (old_lowest_ <= old_highest_) [[unlikely]] {
-      lowest = std::min(lowest, old_lowest_);
-      highest = std::max(highest, old_highest_);
-      old_lowest_ = kSlots;
-      old_highest_ = 0;
-    }
-    for (std::uint32_t word = lowest / 64; word <= highest / 64; ++word) {
+    Entry* put = Claim(count);
+    for (; dirty_ != 0; dirty_ &= dirty_ - 1) {
+      const auto word = static_cast<std::uint32_t>(std::countr_zero(dirty_));
       for (std::uint64_t bits = std::exchange(words_[word], 0); bits != 0; bits &= bits - 1) {
         const std::uint32_t low = word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
-        out_.push_back(Entry{base_ | low, arithmetic_.Result(values_[low])});
+        *put++ = Entry{base_ | low, arithmetic_.Result(values_[low])};
         values_[low] = identity_;
       }
     }
   }
+
+  /// Two sums of one id, read back, as one: a summed with b by the term
+  /// arithmetic (exact for integers, the residue of the sum for the
+  /// modular one), read back.
+  T Combine(T a, T b) const { return arithmetic_.Result(arithmetic_.Add(arithmetic_.Lift(a), b)); }
+
+  /// Swaps the entries written so far with `entries`.
+  void SwapWritten(Container& entries) { out_.swap(entries); }
+
+  /// Room for `most` entries above every one written, the first of them at
+  /// the pointer returned: those up to the pointer given to Commit are kept.
+  Entry* Claim(std::size_t most) {
+    const std::size_t size = out_.size();
+    if (most > out_.capacity() - size) [[unlikely]] {
+      Grow(size + most);
+    }
+    out_.resize(size + most);
+    return out_.data() + size;
+  }
+  void Commit(const Entry* end) { out_.resize(static_cast<std::size_t>(end - out_.data())); }
+
+  /// Writes out the entries first .. end - 1, ascending and above every one written.
+  void AppendAll(const Entry* first, const Entry* end) { out_.insert(out_.end(), first, end); }
 
   /// Writes R's remaining entries and hands the result to R.
   void Finish() {
@@ -293,6 +370,9 @@ class CBlockAccumulator {
   }
 
  private:
+  /// Room for at least `size` entries: twice the room there was, or more.
+  [[gnu::noinline]] void Grow(std::size_t size) { out_.reserve(std::max(size, 2 * out_.capacity())); }
+
   void WriteOld(const Entry& entry) {
     out_.push_back(Entry{entry.first, arithmetic_.Result(arithmetic_.Lift(entry.second))});
   }
@@ -302,30 +382,31 @@ class CBlockAccumulator {
     for (; next_old_ != old_.size() && old_[next_old_].first < base_; ++next_old_) {
       WriteOld(old_[next_old_]);
     }
-    for (; next_old_ != old_.size() && (old_[next_old_].first >> kBits) == high; ++next_old_) {
-      const std::uint32_t low = old_[next_old_].first & kLowMask;
+    for (; next_old_ != old_.size() && (old_[next_old_].first >> bits_) == high; ++next_old_) {
+      const std::uint32_t low = old_[next_old_].first & low_mask_;
+      Reach(low);
       values_[low] = arithmetic_.Lift(old_[next_old_].second);
       words_[low / 64] |= std::uint64_t{1} << (low % 64);
-      old_lowest_ = std::min(old_lowest_, low);
-      old_highest_ = low;
+      dirty_ |= std::uint64_t{1} << (low / 64);
     }
   }
-
-  /// Slots of one block; like the product accumulator's, on the stack up to 16 KiB an array.
-  static constexpr std::size_t kMaxStackBytes = std::size_t{16} << 10;
 
   MV& result_;
   Arithmetic arithmetic_;
   T precision_;
   Sum identity_;
-  CFixedArray<Sum, kSlots, kMaxStackBytes> values_;
-  std::array<std::uint64_t, kSlots / 64> words_;  // bit i of word w: slot 64 w + i holds a sum
-  BladeId base_ = 0;                              // the open block's first id
-  Container out_;                                 // the result, ascending
-  Container old_;                                 // R's entries when the product began
-  std::size_t next_old_ = 0;                      // the first of them not yet written or summed
-  std::uint32_t old_lowest_ = kSlots;             // the slots of those summed in the open block,
-  std::uint32_t old_highest_ = 0;                 // lowest above highest when there are none
+  unsigned bits_;
+  std::uint32_t low_mask_;
+  std::vector<Sum> values_;                                 // the window's slots, as far as filled
+  std::array<std::uint64_t, kMaxBlockEntries / 64> words_;  // bit i of word w: slot 64 w + i holds a sum
+  BladeId base_ = 0;                                        // the open block's first id
+  std::uint64_t dirty_ = 0;                                 // bit w: words_[w] marks slots
+  Container out_;                                           // the result, ascending
+  std::array<Entry, kStage> stage_;                         // terms of Stage not yet written out
+  Entry* put_ = nullptr;                                    // the next of them
+
+  Container old_;             // R's entries when the product began
+  std::size_t next_old_ = 0;  // the first of them not yet written or summed
 };
 
 /// Which operand the block-by-block sum takes as its small one.
@@ -451,68 +532,98 @@ std::size_t BlockResultRoom(std::span<const CSmallGroup> groups, unsigned bits, 
   return std::min(bound, std::max(kGrowingRoom, least));
 }
 
-/// The sink of the pairs of blocks of one large entry each: every term is
-/// written out at once (CBlockAccumulator::AddLone).
+/// The sink of pairs whose terms are staged (CBlockAccumulator::Stage).
 template <class Accumulator>
-struct CLoneBlockSink {
+struct CStagedSink {
   using Arithmetic = typename Accumulator::Arithmetic;
   Accumulator& block;
-  void Add(BladeId k, typename Accumulator::T term) { block.AddLone(k, term); }
+  void Add(BladeId k, typename Accumulator::T term) { block.Stage(k, term); }
 };
+
+/// Blocks whose pairs give at most this many terms are summed on the stage.
+inline constexpr std::size_t kStagedBlockTerms = 32;
 
 /// Groups of at most this many pairing entries take result blocks that one
 /// large entry alone reaches without the window: their few terms are put
 /// in order directly.
 inline constexpr std::size_t kLoneBlockSmallCount = 16;
 
-/// The pair loops of one group after another over a run of large entries,
-/// by blocks of the ids' bits from `bits` up: the sink's own blocks
-/// (Sink::kBits), or, where R brought no entries, fewer bits, as long as
-/// they hold every bit the small blades change.
+/// The pair loops of the small operand's groups over a run of large
+/// entries, by the sink's blocks.
 template <class Sink, class Visitor>
 class CBlockWalk {
  public:
-  CBlockWalk(Sink& sink, Visitor& visitor, unsigned bits) : sink_(sink), visitor_(visitor), bits_(bits) {}
+  CBlockWalk(Sink& sink, Visitor& visitor) : sink_(sink), visitor_(visitor) {}
 
   /// The pairs of group g with the large entries first .. last - 1, whose
   /// result blocks ascend and no other group reaches.
+  ///
+  /// With `stop`, only up to the end of the block at which the result holds
+  /// `stop` entries; returns where it stopped.
   template <class It>
-  void Alone(const CSmallGroup& g, It first, const It last) {
-    const unsigned bits = bits_;
+  It Alone(const CSmallGroup& g, It first, const It last, std::size_t stop = ~std::size_t{0}) {
+    const unsigned bits = sink_.Bits();
+    const std::uint32_t low_mask = sink_.LowMask();
     const bool lone_blocks = g.Size() <= kLoneBlockSmallCount;
     // True when the entry after `it` (not the end) lies in another block.
     const auto ends_block = [&last, bits](It it) {
       const It next = std::next(it);
       return next == last || (next->first >> bits) != (it->first >> bits);
     };
-    while (first != last) {
+    while (first != last && sink_.GetWrittenCount() < stop) {
       const BladeId high = first->first >> bits;
-      if (lone_blocks && ends_block(first) && NoOldUpTo(high ^ g.high)) {
-        // The entries from `first` on that hold their blocks alone: up to
-        // the first that shares its block with the next one, and where R
-        // brought entries, up to the block where they begin.
-        It end = std::next(first);
-        if (sink_.HasOld()) [[unlikely]] {
-          while (end != last && ends_block(end) && NoOldUpTo((end->first >> bits) ^ g.high)) ++end;
+      if (lone_blocks && ends_block(first) && sink_.NoOldUpTo(high ^ g.high)) {
+        // The entries from `first` on that hold their blocks alone, a share
+        // at most: up to the first that shares its block with the next one,
+        // and where R brought entries, up to the block where they begin.
+        It bound = first;
+        // As many as the stage holds, and no more than reach `stop` (each writes g.Size() terms at most).
+        std::size_t most = kStage / g.Size();
+        if (const std::size_t left = (stop - sink_.GetWrittenCount()) / g.Size(); left < most)
+          most = left + 1;
+        if constexpr (std::random_access_iterator<It>) {
+          bound += static_cast<std::ptrdiff_t>(std::min(most, static_cast<std::size_t>(last - first)));
         } else {
-          end = std::adjacent_find(end, last, [bits](const auto& a, const auto& b) {
+          for (; bound != last && most != 0; --most) ++bound;
+        }
+        It end = std::next(first);
+        if (!std::random_access_iterator<It> || sink_.HasOld()) [[unlikely]] {
+          while (end != bound && ends_block(end) && sink_.NoOldUpTo((end->first >> bits) ^ g.high)) ++end;
+        } else if constexpr (std::random_access_iterator<It>) {
+          end = std::adjacent_find(end, bound, [bits](const auto& a, const auto& b) {
             return (a.first >> bits) == (b.first >> bits);
           });
+          // The last entry before the bound may share its block with the one at it.
+          if (end == bound && bound != last) {
+            const It before = std::prev(end);
+            if (before != first && !ends_block(before)) end = before;
+          }
         }
-        const std::size_t from = sink_.GetWrittenCount();
-        CLoneBlockSink<Sink> lone{sink_};
-        visitor_.Lone(g, std::ranges::subrange(first, end), lone);
-        sink_.SortFrom(from);
+        CStagedSink<Sink> staged{sink_};
+        sink_.BeginStage();
+        visitor_.Lone(g, std::ranges::subrange(first, end), staged);
+        sink_.EndStage(g.Size() > 1, false);
         first = end;
         continue;
       }
       const It end = BlockEnd(std::next(first), last, high, bits);
-      Open(high ^ g.high);
+      if constexpr (std::random_access_iterator<It>) {
+        if (static_cast<std::size_t>(end - first) * g.Size() <= kStagedBlockTerms && !sink_.HasOld()) {
+          CStagedSink<Sink> staged{sink_};
+          sink_.BeginStage();
+          visitor_.Pairs(g, std::ranges::subrange(first, end), staged);
+          sink_.EndStage(true, true);
+          first = end;
+          continue;
+        }
+      }
+      sink_.Reach((LastId(first, end) & low_mask) | g.spread);
+      sink_.Open(high ^ g.high);
       visitor_.Pairs(g, std::ranges::subrange(first, end), sink_);
-      const BladeId last_id = LastId(first, end);
-      sink_.Close((first->first & Sink::kLowMask) & ~g.spread, (last_id & Sink::kLowMask) | g.spread);
+      sink_.Close();
       first = end;
     }
+    return first;
   }
 
   /// The pairs of every group with a run of large entries, the groups'
@@ -520,62 +631,194 @@ class CBlockWalk {
   template <class Entry>
   void Merged(std::span<const CSmallGroup> groups, std::span<const Entry> large) {
     assert(groups.size() <= kMaxSmallGroups);
+    const unsigned bits = sink_.Bits();
+    const Entry* const base = large.data();
     std::vector<CCursor<Entry>> cursors;
     cursors.reserve(groups.size());
     for (const CSmallGroup& g : groups) {
-      cursors.push_back({g, CXorStretches<Entry>(large.data(), large.size(), g.high, bits_)});
-      if (!cursors.back().Advance()) cursors.pop_back();
+      cursors.push_back({g, CXorStretches<Entry>(base, large.size(), g.high, bits)});
+      cursors.back().Advance(base, bits);
     }
-    const Entry* const base = large.data();
-    const unsigned bits = bits_;
     std::array<std::size_t, kMaxSmallGroups> meeting{};  // the cursors that reach the least block
-    while (!cursors.empty()) {
-      // The least next result block, and every cursor whose next block it is.
-      std::uint64_t least = ~std::uint64_t{0};
+    while (true) {
+      // The least next result block, every cursor whose next block it is, and the next least.
+      std::uint64_t least = CCursor<Entry>::kDone;
+      std::uint64_t next = CCursor<Entry>::kDone;
       std::size_t count = 0;
       for (std::size_t i = 0; i < cursors.size(); ++i) {
-        const std::uint64_t next = cursors[i].NextBlock(base, bits);
-        if (next < least) {
-          least = next;
+        const std::uint64_t block = cursors[i].next_block;
+        if (block < least) {
+          next = least;
+          least = block;
           count = 0;
+        } else if (block > least) {
+          next = std::min(next, block);
         }
-        if (next == least) meeting[count++] = i;
+        if (block == least) meeting[count++] = i;
       }
+      if (least == CCursor<Entry>::kDone) break;
       if (count == 1) {
         // Up to the next block of another group, this group's blocks are its own.
         CCursor<Entry>& c = cursors[meeting[0]];
-        std::uint64_t limit = ~std::uint64_t{0};
-        for (std::size_t i = 0; i < cursors.size(); ++i) {
-          if (i != meeting[0]) limit = std::min(limit, cursors[i].NextBlock(base, bits));
-        }
         const Entry* first = base + c.position;
         const BladeId high = c.group.high;
-        const Entry* end = Gallop(first, base + c.end, [high, limit, bits](const Entry& e) {
-          return ((e.first >> bits) ^ high) < limit;
-        });
+        const Entry* end = next == CCursor<Entry>::kDone
+                               ? base + c.end
+                               : Gallop(first, base + c.end, [high, next, bits](const Entry& e) {
+                                   return ((e.first >> bits) ^ high) < next;
+                                 });
         Alone(c.group, first, end);
         c.position = static_cast<std::size_t>(end - base);
+        c.Advance(base, bits);
       } else {
         Shared(static_cast<BladeId>(least), cursors, std::span(meeting.data(), count), base);
       }
-      // Cursors at the end of their stretches move on, or leave.
-      std::erase_if(cursors, [](CCursor<Entry>& c) { return c.position == c.end && !c.Advance(); });
     }
   }
 
- private:
-  /// A group and where its walk over the large run stands: at `position`
-  /// in the stretch that ends at `end`.
+  /// The pairs of every group with a run of large entries, where no sum
+  /// can show the order of its terms: each group's result comes, in
+  /// ascending id, a share of entries at a time from a stream of its own,
+  /// and the streams merge, two at a time up a tree, into the result; an id
+  /// that several groups reach takes the sum of their sums.
   template <class Entry>
-  struct CCursor {
+  void Streamed(std::span<const CSmallGroup> groups, std::span<const Entry> large) {
+    assert(groups.size() <= kMaxSmallGroups);
+    const unsigned bits = sink_.Bits();
+    const Entry* const base = large.data();
+    // The groups' streams, then the merges of two: node n merges nodes
+    // 2 (n - groups) and 2 (n - groups) + 1; the last merge is the result.
+    std::vector<CStream<Entry>> nodes;
+    nodes.reserve(2 * groups.size() - 1);
+    for (const CSmallGroup& g : groups) {
+      nodes.push_back({g, CXorStretches<Entry>(base, large.size(), g.high, bits)});
+      nodes.back().share.reserve(kStreamShare + (std::size_t{1} << bits));
+    }
+    for (std::size_t n = 0; n + 1 < groups.size(); ++n) {
+      nodes.push_back({groups[0], CXorStretches<Entry>(base, 0, 0, bits)});
+      nodes.back().left = 2 * n;
+      nodes.back().share.reserve(2 * kStreamShare + (std::size_t{1} << bits));
+    }
+    const std::size_t root = nodes.size() - 1;
+    Container result;
+    sink_.SwapWritten(result);
+    Merge(nodes, nodes[root].left, result, ~std::size_t{0}, base);
+    sink_.SwapWritten(result);
+  }
+
+ private:
+  using Container = typename Sink::Container;
+
+  /// Entries a stream of Streamed holds at a time (and the last block's).
+  static constexpr std::size_t kStreamShare = 1024;
+
+  /// A stream of Streamed: a group's walk over the large run (at `position`
+  /// in the stretch that ends at `end`), or, where `left` is set, the merge
+  /// of nodes left and left + 1; its entries not yet taken, from `head` on
+  /// in `share`; `more` while it has entries to come.
+  template <class Entry>
+  struct CStream {
     CSmallGroup group;
     CXorStretches<Entry> stretches;
     std::size_t position = 0;
     std::size_t end = 0;
+    std::size_t left = ~std::size_t{0};
+    Container share{};
+    std::size_t head = 0;
+    bool more = true;
+  };
 
-    bool Advance() { return stretches.Next(position, end); }
-    std::uint64_t NextBlock(const Entry* base, unsigned bits) const {
-      return (base[position].first >> bits) ^ group.high;
+  /// The node's next share of entries.
+  template <class Entry>
+  void Fill(std::vector<CStream<Entry>>& nodes, std::size_t n, const Entry* base) {
+    CStream<Entry>& node = nodes[n];
+    node.share.clear();
+    node.head = 0;
+    if (node.left != ~std::size_t{0}) {
+      node.more = Merge(nodes, node.left, node.share, kStreamShare, base);
+      return;
+    }
+    sink_.SwapWritten(node.share);
+    while (sink_.GetWrittenCount() < kStreamShare) {
+      if (node.position == node.end && !node.stretches.Next(node.position, node.end)) {
+        node.more = false;
+        break;
+      }
+      node.position = static_cast<std::size_t>(
+          Alone(node.group, base + node.position, base + node.end, kStreamShare) - base);
+    }
+    sink_.SwapWritten(node.share);
+  }
+
+  /// Merges nodes `left` and left + 1 (left's sums before the other's) into
+  /// `out` until it holds `most` entries or both are over; true while
+  /// entries are left.
+  template <class Entry>
+  bool Merge(std::vector<CStream<Entry>>& nodes, std::size_t left, Container& out, std::size_t most,
+             const Entry* base) {
+    CStream<Entry>& a = nodes[left];
+    CStream<Entry>& b = nodes[left + 1];
+    while (out.size() < most) {
+      if (a.head == a.share.size() && a.more) Fill(nodes, left, base);
+      if (b.head == b.share.size() && b.more) Fill(nodes, left + 1, base);
+      const Entry* i = a.share.data() + a.head;
+      const Entry* const i_end = a.share.data() + a.share.size();
+      const Entry* j = b.share.data() + b.head;
+      const Entry* const j_end = b.share.data() + b.share.size();
+      if (i == i_end && j == j_end) return false;
+      // A share wholly below the other's head (or with the other over) goes out as it is.
+      if (j == j_end || (i != i_end && i_end[-1].first < j->first)) {
+        out.insert(out.end(), i, i_end);
+        a.head = a.share.size();
+        continue;
+      }
+      if (i == i_end || j_end[-1].first < i->first) {
+        out.insert(out.end(), j, j_end);
+        b.head = b.share.size();
+        continue;
+      }
+      // The lesser head goes out by selection, not by a branch: where the
+      // streams interleave, which one it is cannot be predicted.
+      const std::size_t size = out.size();
+      out.resize(size + static_cast<std::size_t>((i_end - i) + (j_end - j)));
+      Entry* put = out.data() + size;
+      while (i != i_end && j != j_end) {
+        const bool from_i = i->first <= j->first;
+        const bool from_j = j->first <= i->first;
+        *put = from_i ? *i : *j;
+        if (from_i && from_j) [[unlikely]] {
+          put->second = sink_.Combine(i->second, j->second);
+        }
+        ++put;
+        i += from_i ? 1 : 0;
+        j += from_j ? 1 : 0;
+      }
+      out.resize(static_cast<std::size_t>(put - out.data()));
+      a.head = static_cast<std::size_t>(i - a.share.data());
+      b.head = static_cast<std::size_t>(j - b.share.data());
+    }
+    return true;
+  }
+
+  /// A group and where its walk over the large run stands: at `position`
+  /// in the stretch that ends at `end`, whose next result block is
+  /// `next_block` (kDone once the walk is over).
+  template <class Entry>
+  struct CCursor {
+    static constexpr std::uint64_t kDone = ~std::uint64_t{0};
+    CSmallGroup group;
+    CXorStretches<Entry> stretches;
+    std::size_t position = 0;
+    std::size_t end = 0;
+    std::uint64_t next_block = kDone;
+
+    /// Moves on to the next stretch where this one is over, and reads the next block.
+    void Advance(const Entry* base, unsigned bits) {
+      if (position == end && !stretches.Next(position, end)) {
+        next_block = kDone;
+        return;
+      }
+      next_block = (base[position].first >> bits) ^ group.high;
     }
   };
 
@@ -590,27 +833,26 @@ class CBlockWalk {
         return base[cursors[a].position].first < base[cursors[b].position].first;
       });
     }
-    std::uint32_t lowest = Sink::kLowMask;
+    const unsigned bits = sink_.Bits();
+    const std::uint32_t low_mask = sink_.LowMask();
+    std::array<const Entry*, kMaxSmallGroups> ends{};
     std::uint32_t highest = 0;
-    Open(high);
-    for (const std::size_t i : meeting) {
-      CCursor<Entry>& c = cursors[i];
+    for (std::size_t m = 0; m < meeting.size(); ++m) {
+      const CCursor<Entry>& c = cursors[meeting[m]];
       const Entry* first = base + c.position;
-      const Entry* end = BlockEnd(first + 1, base + c.end, first->first >> bits_, bits_);
-      visitor_.Pairs(c.group, std::ranges::subrange(first, end), sink_);
-      lowest = std::min(lowest, (first->first & Sink::kLowMask) & ~c.group.spread);
-      highest = std::max(highest, (end[-1].first & Sink::kLowMask) | c.group.spread);
-      c.position = static_cast<std::size_t>(end - base);
+      ends[m] = BlockEnd(first + 1, base + c.end, first->first >> bits, bits);
+      highest = std::max(highest, (ends[m][-1].first & low_mask) | c.group.spread);
     }
-    sink_.Close(lowest, highest);
+    sink_.Reach(highest);
+    sink_.Open(high);
+    for (std::size_t m = 0; m < meeting.size(); ++m) {
+      CCursor<Entry>& c = cursors[meeting[m]];
+      visitor_.Pairs(c.group, std::ranges::subrange(base + c.position, ends[m]), sink_);
+      c.position = static_cast<std::size_t>(ends[m] - base);
+      c.Advance(base, bits);
+    }
+    sink_.Close();
   }
-
-  /// The sink's block of the walk's block `high`.
-  BladeId SinkBlock(BladeId high) const {
-    return static_cast<BladeId>((std::uint64_t{high} << bits_) >> Sink::kBits);
-  }
-  void Open(BladeId high) { sink_.Open(SinkBlock(high)); }
-  bool NoOldUpTo(BladeId high) const { return sink_.NoOldUpTo(SinkBlock(high)); }
 
   /// The id of the last entry of first .. end - 1 (not empty).
   template <class It>
@@ -626,8 +868,33 @@ class CBlockWalk {
 
   Sink& sink_;
   Visitor& visitor_;
-  unsigned bits_;
 };
+
+/// The bits of a product's blocks, for the small operand's pairing entries
+/// `small` (ascending, each with an `id`; not empty) and the large operand.
+///
+/// Blocks of just the bits that the small blades' low parts (their ids'
+/// low 12 bits) take, where R brings no entries and the large ids lie apart
+/// by that much on average: most large blocks then hold one entry, which
+/// takes no window. Else blocks of kBlockBits, or of as many bits as the
+/// low parts take where those are more. Where all of the small blades lie
+/// in one block of 2^12 ids they form one group: blades below 2^12 that of
+/// block 0.
+template <class MV, class SmallEntries>
+unsigned BlockBitsFor(const SmallEntries& small, const MV& large, bool result_is_empty) {
+  constexpr BladeId kLow = (BladeId{1} << kMaxBlockBits) - 1;
+  const bool one_group = (small.front().id >> kMaxBlockBits) == (small.back().id >> kMaxBlockBits);
+  BladeId lows = small.back().id & kLow;  // in one group, the largest low part
+  if (!one_group) {
+    for (const auto& entry : small) lows |= entry.id & kLow;
+  }
+  const auto needed = static_cast<unsigned>(std::bit_width(lows));
+  if (result_is_empty && large.GetBladeCount() > 1) {
+    const std::uint64_t span = large.GetLastId() - large.begin()->first;
+    if (span / (large.GetBladeCount() - 1) >= (std::uint64_t{1} << needed)) return needed;
+  }
+  return std::max(needed, kBlockBits<MV>);
+}
 
 /// The block-by-block sum into R of a product of the small operand's
 /// pairing entries `small` (ascending, each with an `id`) with the large
@@ -642,46 +909,39 @@ class CBlockWalk {
 /// change a sum, and their terms come block by block.
 /// Visitor::kLargeOuterOrder says whether a result block that several
 /// groups reach takes their large blocks in ascending order (the large
-/// operand's loop outside), else in the groups' order. The large operand is
-/// walked as an array when it is one run.
-///
-/// The blocks are those of the sink, unless the small operand is one group,
-/// R is empty and the large operand's ids lie apart by more than the small
-/// blades can change, on average: then blocks of just the bits they change,
-/// so that most hold one large entry and take no window. (With several
-/// groups such small blocks would make the groups meet block by block.)
+/// operand's loop outside), else in the groups' order; Visitor::kOrderFree
+/// that no sum can show the order of its terms. The large operand is walked
+/// as an array when it is one run.
 template <class MV, class Arithmetic, class SmallEntries, class Visitor>
 void AccumulateByBlocks(const SmallEntries& small, const MV& large, MV& result, Arithmetic arithmetic,
                         ResultFill fill, Visitor& visitor) {
   using Sink = CBlockAccumulator<MV, Arithmetic>;
+  const unsigned bits = BlockBitsFor(small, large, result.IsEmpty());
   std::vector<CSmallGroup> groups;
-  GroupByBlock(small, Sink::kBits, groups);
-  unsigned bits = Sink::kBits;
-  if (groups.size() == 1 && result.IsEmpty() && large.GetBladeCount() > 1) {
-    // One group: ids of different large blocks never meet, whatever their order.
-    const auto changed = static_cast<unsigned>(std::bit_width(groups.front().spread));
-    const std::uint64_t span = large.GetLastId() - large.begin()->first;
-    if (changed < bits && span / (large.GetBladeCount() - 1) >= (std::uint64_t{1} << changed)) {
-      bits = changed;
-      GroupByBlock(small, bits, groups);
-    }
-  }
-  const bool has_scalar = small[0].id == 0;
+  GroupByBlock(small, bits, groups);
   const std::size_t count = large.GetBladeCount();
+  const bool has_scalar = small[0].id == 0;
   const std::size_t room =
       large.HasSeveralRuns()
           ? BlockResultRoom(std::span<const CSmallGroup>(groups), bits, large, count, fill, has_scalar)
           : BlockResultRoom(std::span<const CSmallGroup>(groups), bits, large.GetFirstRun(), count, fill,
                             has_scalar);
-  Sink sink(result, room, arithmetic);
-  CBlockWalk<Sink, Visitor> walk(sink, visitor, bits);
+  Sink sink(result, room, arithmetic, bits);
+  CBlockWalk<Sink, Visitor> walk(sink, visitor);
   if (large.HasSeveralRuns()) [[unlikely]] {
     // Within block 0 (ChooseBlockSide): one group, whose result blocks are the large operand's.
     assert(groups.size() == 1 && groups.front().high == 0);
     walk.Alone(groups.front(), large.begin(), large.end());
-  } else if (groups.size() == 1 && groups.front().high == 0) {
+  } else if (groups.size() == 1) {
+    // The one group's result blocks ascend stretch by stretch.
     const auto run = large.GetFirstRun();
-    walk.Alone(groups.front(), run.data(), run.data() + run.size());
+    const CSmallGroup& g = groups.front();
+    CXorStretches<typename MV::Entry> stretches(run.data(), run.size(), g.high, bits);
+    for (std::size_t begin = 0, end = 0; stretches.Next(begin, end);) {
+      walk.Alone(g, run.data() + begin, run.data() + end);
+    }
+  } else if (Visitor::kOrderFree && !sink.HasOld()) {
+    walk.Streamed(std::span<const CSmallGroup>(groups), large.GetFirstRun());
   } else {
     walk.Merged(std::span<const CSmallGroup>(groups), large.GetFirstRun());
   }

@@ -160,6 +160,8 @@ class CBlockPairs {
   /// A result block that several groups reach takes their large blocks in
   /// ascending order where the large operand's loop is the outer one.
   static constexpr bool kLargeOuterOrder = !SmallIsOuter && !OrderFree;
+  /// No sum can show the order of its terms.
+  static constexpr bool kOrderFree = OrderFree;
 
   explicit CBlockPairs(const std::vector<CSmallEntry<T>>& small) : small_(small) {}
 

@@ -152,6 +152,7 @@ template <class Blade>
 class CModularRowPairs {
  public:
   static constexpr bool kLargeOuterOrder = false;
+  static constexpr bool kOrderFree = true;  // the sums are exact
 
   explicit CModularRowPairs(const std::vector<CReducedLeft>& rows) : rows_(rows) {}
 
@@ -190,6 +191,7 @@ template <class Blade, class T, class Entry>
 class CModularColumnPairs {
  public:
   static constexpr bool kLargeOuterOrder = false;
+  static constexpr bool kOrderFree = true;  // the sums are exact
 
   CModularColumnPairs(const std::vector<CSmallEntry<T>>& columns, const CHalfSpaceReducer& reduce,
                       const Entry* base, const std::vector<std::int64_t>& reduced)
@@ -246,7 +248,7 @@ template <class Arithmetic, class MV>
   // Each group of columns reads every left entry: with several, the residues are taken once.
   std::vector<std::int64_t> reduced;
   const auto run = a.GetFirstRun();
-  const bool several_groups = (columns.front().id >> kBlockBits<MV>) != (columns.back().id >> kBlockBits<MV>);
+  const bool several_groups = (columns.front().id >> kMaxBlockBits) != (columns.back().id >> kMaxBlockBits);
   if (several_groups && !a.HasSeveralRuns()) {
     reduced.reserve(run.size());
     for (const auto& entry : run) reduced.push_back(reduce(entry.second));

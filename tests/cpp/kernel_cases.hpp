@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mvx/core/core.hpp"
+#include "tests/cpp/kernel_instances.hpp"
 
 namespace MvxTest {
 
@@ -61,13 +62,7 @@ std::vector<CKernelCase<MV>> KernelCases() {
   return cases;
 }
 
-/// The algebras whose kernels the tests run through KernelCases. Their cases,
-/// and with them every kernel of each algebra, are built once, each algebra's
-/// in a source of its own (kernel_cases_*.cpp), for all the tests that run them.
-using MV4 = Mvx::GA::CDynamicMultivector<double, Mvx::GA::CBlade<4, 0>>;
-using MVD10 = Mvx::GA::CDynamicMultivector<double, Mvx::GA::CBlade<10, 0>>;
-using MV10 = Mvx::GA::CDynamicMultivector<std::int64_t, Mvx::GA::CBlade<10, 0>>;
-using MVD12 = Mvx::GA::CDynamicMultivector<double, Mvx::GA::CBlade<12, 0>>;
+// The cases of the algebras of kernel_instances.hpp, built with their kernels.
 extern template std::vector<CKernelCase<MV4>> KernelCases<MV4>();
 extern template std::vector<CKernelCase<MVD10>> KernelCases<MVD10>();
 extern template std::vector<CKernelCase<MV10>> KernelCases<MV10>();

@@ -7,7 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${MVX_JOBS:-$(nproc)}
-sanitize=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMVX_SANITIZE=ON -DMVX_WARNINGS_AS_ERRORS=ON)
+# Optimised at -O1, where both sanitizers still make every check (GCC's
+# UndefinedBehaviorSanitizer drops its object-size check at -O0 and -Og),
+# with line tables for debug information, all that their reports use. GCC
+# builds it in some 40% of the time of -O2 -g, clang in some 70%, and the
+# tests run as fast.
+sanitize=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DMVX_SANITIZE=ON
+  -DMVX_WARNINGS_AS_ERRORS=ON)
 dir=build/sanitize
 MVX_JOBS=$jobs bash scripts/dev-build.sh "$dir" "${sanitize[@]}"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mvx/core/core.hpp"
+#include "tests/cpp/kernel_instances.hpp"
 
 namespace MvxTest {
 
@@ -60,6 +61,12 @@ std::vector<CKernelCase<MV>> KernelCases() {
   AddFlagCases(cases, "OuterProductConj", GA::OuterProductConj<MV>, true);
   return cases;
 }
+
+// The cases of the algebras of kernel_instances.hpp, built with their kernels.
+extern template std::vector<CKernelCase<MV4>> KernelCases<MV4>();
+extern template std::vector<CKernelCase<MVD10>> KernelCases<MVD10>();
+extern template std::vector<CKernelCase<MV10>> KernelCases<MV10>();
+extern template std::vector<CKernelCase<MVD12>> KernelCases<MVD12>();
 
 template <class T>
 auto Bits(T v) {

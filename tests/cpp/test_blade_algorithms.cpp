@@ -17,6 +17,7 @@
 #include "mvx/algorithms/projection.hpp"
 #include "mvx/algorithms/versor_factorization.hpp"
 #include "mvx/core/core.hpp"
+#include "tests/cpp/kernel_instances.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mvx/core/core.hpp"
+#include "tests/cpp/kernel_instances.hpp"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "mvx/products/columns.hpp"
 #include "mvx/products/product_matrices.hpp"
 #include "mvx/products/tensor.hpp"
+#include "tests/cpp/kernel_instances.hpp"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "mvx/modular/modular_elimination.hpp"
 #include "mvx/modular/modular_products.hpp"
 #include "mvx/products/tensor.hpp"
+#include "tests/cpp/kernel_instances.hpp"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "mvx/core/core.hpp"
 #include "mvx/modular/half_space.hpp"
 #include "mvx/modular/modular_products.hpp"
+#include "tests/cpp/kernel_instances.hpp"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "mvx/products/columns.hpp"
 #include "mvx/products/involution_diagonals.hpp"
 #include "mvx/products/product_matrices.hpp"
+#include "tests/cpp/kernel_instances.hpp"
 
 namespace {
 

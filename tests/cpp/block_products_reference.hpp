@@ -319,8 +319,34 @@ std::map<std::string, CReference<MV>> ReferenceKernels() {
 
 // --- Operands -------------------------------------------------------------------
 
-enum class Small { kScalarE1, kScalarBivector5, kThreeBlades, kDense, kNearBlockEnd };
-enum class Large { kStep3, kBlockEdges, kRandom31, kMixed, kSeveralRuns, kOnePerBlock, kBelowBlockBits };
+enum class Small {
+  kScalarE1,
+  kScalarBivector5,
+  kThreeBlades,
+  kDense,
+  kNearBlockEnd,
+  kLastBelowBlock,  // last id 2^B - 1
+  kLastAtBlock,     // last id 2^B, the first of block 1
+  kAcross4096,      // ids 4095 and 4096, which no block of 2^12 holds both
+  kScalarBit31,     // blades far apart: one group each
+  kScalarBit20,
+  kLowsAndBit31,
+  kBit31Pair,  // one group, far from block 0
+  kThreeGroups,
+  kTopIds,  // the last ids there are
+};
+enum class Large {
+  kStep3,
+  kBlockEdges,
+  kRandom31,
+  kMixed,
+  kSeveralRuns,
+  kOnePerBlock,
+  kBelowBlockBits,
+  kEachBlockOne,  // one id in each of 600 consecutive blocks
+  kRandom32,      // random ids up to 2^32 - 1
+  kHalfBit31,     // steps of 3, half of them with bit 31 set
+};
 
 struct CShape {
   std::string name;
@@ -334,7 +360,7 @@ inline std::vector<BladeId> Ascending(std::vector<BladeId> ids) {
   return ids;
 }
 
-/// Operands whose ids all lie below 2^B.
+/// Operands of a few blades, or of every id below 2^B.
 template <class MV>
 CShape SmallShape(Small shape) {
   constexpr unsigned D = MV::Blade::kVectorSpaceDim;
@@ -354,6 +380,24 @@ CShape SmallShape(Small shape) {
     }
     case Small::kNearBlockEnd:
       return {"near 2^B - 1", Ascending({kBlock - 9, kBlock - 5, kBlock - 3, kBlock - 2, kBlock - 1})};
+    case Small::kLastBelowBlock:
+      return {"{0, 3, 2^B - 1}", {0, 3, kBlock - 1}};
+    case Small::kLastAtBlock:
+      return {"{0, 3, 2^B}", {0, 3, kBlock}};
+    case Small::kAcross4096:
+      return {"{1, 4095, 4096}", {1, 4095, 4096}};
+    case Small::kScalarBit31:
+      return {"{0, 2^31}", {0, BladeId{1} << 31}};
+    case Small::kScalarBit20:
+      return {"{0, 2^20}", {0, BladeId{1} << 20}};
+    case Small::kLowsAndBit31:
+      return {"{1, 2, 3, 2^31 + 5}", {1, 2, 3, (BladeId{1} << 31) + 5}};
+    case Small::kBit31Pair:
+      return {"{2^31, 2^31 + 1}", {BladeId{1} << 31, (BladeId{1} << 31) + 1}};
+    case Small::kThreeGroups:
+      return {"{1, 2^12 + 6, 2^31}", {1, (BladeId{1} << 12) + 6, BladeId{1} << 31}};
+    case Small::kTopIds:
+      return {"{0, 2^32 - 2, 2^32 - 1}", {0, 0xFFFFFFFE, 0xFFFFFFFF}};
   }
   return {};
 }
@@ -374,7 +418,9 @@ CShape LargeShape(Large shape, std::mt19937_64& rng) {
       return {"4096 + 3i", ids};
     case Large::kBlockEdges:
       // Each side of the ends of blocks, up to the last ids there are.
-      for (const BladeId k : {BladeId{1}, BladeId{3}, BladeId{64}, (BladeId{0xFFFFFFFF} >> kB<MV>)}) {
+      for (const BladeId k : {BladeId{1}, BladeId{2}, BladeId{3}, BladeId{4}, BladeId{64}, BladeId{65},
+                              BladeId{4096}, (BladeId{1} << 20) + 1, (BladeId{1} << (31 - kB<MV>)),
+                              (BladeId{0xFFFFFFFF} >> kB<MV>)-1, (BladeId{0xFFFFFFFF} >> kB<MV>)}) {
         for (BladeId delta = 0; delta < 4; ++delta) ids.push_back(k * kBlock - 2 + delta);
       }
       ids.push_back(0xFFFFFFFE);
@@ -406,6 +452,16 @@ CShape LargeShape(Large shape, std::mt19937_64& rng) {
       // Beyond the algebra but below 2^B: only where the algebra is smaller than a block.
       for (BladeId k = kDim; k < kBlock; k += 3) ids.push_back(k);
       return {"beyond the algebra, below 2^B", ids};
+    case Large::kEachBlockOne:
+      for (BladeId k = 4; k < 604; ++k) ids.push_back(k * kBlock + random_in(0, kBlock));
+      return {"one in each block", ids};
+    case Large::kRandom32:
+      for (int i = 0; i < 800; ++i) ids.push_back(random_in(0, 0xFFFFFFFF));
+      ids.push_back(0xFFFFFFFF);
+      return {"random to 2^32 - 1", Ascending(ids)};
+    case Large::kHalfBit31:
+      for (BladeId i = 0; i < 1000; ++i) ids.push_back(4096 + 3 * i + (i % 2 ? BladeId{1} << 31 : 0));
+      return {"4096 + 3i, odd i with 2^31", Ascending(ids)};
   }
   return {};
 }
@@ -465,7 +521,8 @@ struct CRow {
   Small small;
   Large large;
   Special special;
-  bool prior;  // also with an R that holds entries
+  bool prior;             // also with an R that holds entries
+  bool on_blocks = true;  // summed block by block (else by the product accumulator)
 };
 
 /// The operand pairs: every shape of each side, a few times, with special
@@ -481,10 +538,35 @@ inline const std::vector<CRow> kRows = {
     {Small::kThreeBlades, Large::kBelowBlockBits, Special::kNone, true},
     {Small::kDense, Large::kOnePerBlock, Special::kBoth, true},
     {Small::kNearBlockEnd, Large::kBlockEdges, Special::kNone, true},
+    // NaNs of several payloads and signs in both operands, over blocks of one
+    // large entry each and over full ones.
+    {Small::kScalarBivector5, Large::kEachBlockOne, Special::kBoth, false},
+    {Small::kThreeBlades, Large::kEachBlockOne, Special::kBoth, true},
+    {Small::kScalarE1, Large::kStep3, Special::kBoth, false},
+    // At either side of a block's end, and of 4096.
+    {Small::kLastBelowBlock, Large::kStep3, Special::kNone, true},
+    {Small::kLastAtBlock, Large::kStep3, Special::kNone, true},
+    {Small::kLastBelowBlock, Large::kSeveralRuns, Special::kNone, false},
+    {Small::kLastAtBlock, Large::kSeveralRuns, Special::kNone, false, false},
+    {Small::kAcross4096, Large::kEachBlockOne, Special::kBoth, false},
+    // Blades anywhere in the id range, with every kind of large operand.
+    {Small::kScalarBit31, Large::kStep3, Special::kBoth, true},
+    {Small::kScalarBit31, Large::kHalfBit31, Special::kNone, false},
+    {Small::kScalarBit20, Large::kEachBlockOne, Special::kBoth, false},
+    {Small::kScalarBit20, Large::kRandom32, Special::kNone, true},
+    {Small::kLowsAndBit31, Large::kHalfBit31, Special::kBoth, false},
+    {Small::kLowsAndBit31, Large::kRandom32, Special::kNone, true},
+    {Small::kBit31Pair, Large::kMixed, Special::kBoth, false},
+    {Small::kBit31Pair, Large::kSeveralRuns, Special::kNone, false, false},
+    {Small::kThreeGroups, Large::kRandom32, Special::kBoth, false},
+    {Small::kThreeGroups, Large::kStep3, Special::kNone, true},
+    {Small::kTopIds, Large::kBlockEdges, Special::kBoth, false},
+    {Small::kTopIds, Large::kEachBlockOne, Special::kNone, true},
 };
 
-/// True when a product of x and y is summed block by block: one operand's ids
-/// below 2^B, the other's beyond the algebra, and more than a few pairs.
+/// True when a product of x and y is summed block by block: one operand of
+/// a few blocks, the product reaching beyond the algebra, more than a few
+/// pairs, and a large operand of one run unless the small one lies in block 0.
 template <class MV>
 bool OnTheBlockPath(const MV& x, const MV& y) {
   return Mvx::GA::Detail::ChooseBlockSide(x, y) != Mvx::GA::Detail::BlockSide::kNone &&
@@ -564,7 +646,7 @@ void ExpectKernelsFollowTheirDefinition(bool prior) {
     MV small, large;
     std::string row_name;
     if (!RowOperands(row, rng, small, large, row_name)) continue;
-    ASSERT_TRUE(OnTheBlockPath(small, large)) << row_name;
+    ASSERT_EQ(OnTheBlockPath(small, large), row.on_blocks) << row_name;
     for (const auto& kernel : MvxTest::KernelCases<MV>()) {
       const auto reference = references.find(kernel.name);
       ASSERT_NE(reference, references.end()) << kernel.name << " has no definition here";

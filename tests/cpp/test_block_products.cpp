@@ -70,6 +70,9 @@ TEST(BlockProducts, ModularProductIsTheResidueOfTheExactSums) {
       {Small::kScalarE1, Large::kStep3, false},         {Small::kThreeBlades, Large::kMixed, false},
       {Small::kThreeBlades, Large::kMixed, true},       {Small::kDense, Large::kOnePerBlock, false},
       {Small::kNearBlockEnd, Large::kBlockEdges, true}, {Small::kScalarBivector5, Large::kSeveralRuns, false},
+      {Small::kScalarBit31, Large::kHalfBit31, false},  {Small::kScalarBit31, Large::kHalfBit31, true},
+      {Small::kThreeGroups, Large::kRandom32, false},   {Small::kThreeGroups, Large::kEachBlockOne, true},
+      {Small::kLowsAndBit31, Large::kStep3, true},      {Small::kLastAtBlock, Large::kEachBlockOne, false},
   };
   const std::vector<std::int64_t> moduli = {0, 1, 2, 7, 97, 2147483647, 4294967295};
   std::mt19937_64 rng(5);

@@ -548,6 +548,19 @@ inline constexpr std::size_t kStagedBlockTerms = 32;
 /// in order directly.
 inline constexpr std::size_t kLoneBlockSmallCount = 16;
 
+/// How CBlockWalk::Streamed may merge the groups' streams, where
+/// floating-point sums can show the order of their terms: kNone where it
+/// may not (CBlockWalk::Merged then keeps the kernel's order block by block).
+enum class StreamOrder {
+  kNone,
+  kAny,           // no sum shows the order of its terms: merged two at a time up a tree
+  kGroups,        // the groups' order (the small operand outside), each group after the first
+                  // with one blade: merged one after another, so that each id takes its
+                  // terms group by group
+  kLargeEntries,  // two groups of one blade each, the large operand outside: the term of
+                  // the lesser large id first
+};
+
 /// The pair loops of the small operand's groups over a run of large
 /// entries, by the sink's blocks.
 template <class Sink, class Visitor>
@@ -676,18 +689,24 @@ class CBlockWalk {
     }
   }
 
-  /// The pairs of every group with a run of large entries, where no sum
-  /// can show the order of its terms: each group's result comes, in
+  /// The pairs of every group with a run of large entries, where the
+  /// groups' results may merge (`order`): each group's result comes, in
   /// ascending id, a share of entries at a time from a stream of its own,
-  /// and the streams merge, two at a time up a tree, into the result; an id
-  /// that several groups reach takes the sum of their sums.
+  /// and the streams merge, two at a time, into the result; an id that
+  /// several groups reach takes the sum of their sums. `single` holds the
+  /// blade of each group of one (kLargeEntries).
   template <class Entry>
-  void Streamed(std::span<const CSmallGroup> groups, std::span<const Entry> large) {
-    assert(groups.size() <= kMaxSmallGroups);
+  void Streamed(std::span<const CSmallGroup> groups, std::span<const Entry> large, StreamOrder order,
+                std::array<BladeId, 2> single) {
+    assert(groups.size() <= kMaxSmallGroups && groups.size() > 1 && order != StreamOrder::kNone);
+    assert(order != StreamOrder::kLargeEntries || groups.size() == 2);
     const unsigned bits = sink_.Bits();
     const Entry* const base = large.data();
-    // The groups' streams, then the merges of two: node n merges nodes
-    // 2 (n - groups) and 2 (n - groups) + 1; the last merge is the result.
+    order_ = order;
+    single_ = single;
+    // The groups' streams, then the merges: up a tree (node groups + n of
+    // nodes 2 n and 2 n + 1) or one after another (of the node before and
+    // the group n + 1); the last merge is the result.
     std::vector<CStream<Entry>> nodes;
     nodes.reserve(2 * groups.size() - 1);
     for (const CSmallGroup& g : groups) {
@@ -696,13 +715,15 @@ class CBlockWalk {
     }
     for (std::size_t n = 0; n + 1 < groups.size(); ++n) {
       nodes.push_back({groups[0], CXorStretches<Entry>(base, 0, 0, bits)});
-      nodes.back().left = 2 * n;
+      const bool tree = order == StreamOrder::kAny;
+      nodes.back().left = tree ? 2 * n : (n == 0 ? 0 : groups.size() + n - 1);
+      nodes.back().right = tree ? 2 * n + 1 : n + 1;
       nodes.back().share.reserve(2 * kStreamShare + (std::size_t{1} << bits));
     }
-    const std::size_t root = nodes.size() - 1;
+    const CStream<Entry>& root = nodes.back();
     Container result;
     sink_.SwapWritten(result);
-    Merge(nodes, nodes[root].left, result, ~std::size_t{0}, base);
+    Merge(nodes, root.left, root.right, result, ~std::size_t{0}, base);
     sink_.SwapWritten(result);
   }
 
@@ -714,7 +735,7 @@ class CBlockWalk {
 
   /// A stream of Streamed: a group's walk over the large run (at `position`
   /// in the stretch that ends at `end`), or, where `left` is set, the merge
-  /// of nodes left and left + 1; its entries not yet taken, from `head` on
+  /// of nodes left and right; its entries not yet taken, from `head` on
   /// in `share`; `more` while it has entries to come.
   template <class Entry>
   struct CStream {
@@ -723,6 +744,7 @@ class CBlockWalk {
     std::size_t position = 0;
     std::size_t end = 0;
     std::size_t left = ~std::size_t{0};
+    std::size_t right = ~std::size_t{0};
     Container share{};
     std::size_t head = 0;
     bool more = true;
@@ -735,7 +757,7 @@ class CBlockWalk {
     node.share.clear();
     node.head = 0;
     if (node.left != ~std::size_t{0}) {
-      node.more = Merge(nodes, node.left, node.share, kStreamShare, base);
+      node.more = Merge(nodes, node.left, node.right, node.share, kStreamShare, base);
       return;
     }
     sink_.SwapWritten(node.share);
@@ -750,17 +772,17 @@ class CBlockWalk {
     sink_.SwapWritten(node.share);
   }
 
-  /// Merges nodes `left` and left + 1 (left's sums before the other's) into
+  /// Merges nodes `left` and `right` (left's sums before the other's) into
   /// `out` until it holds `most` entries or both are over; true while
   /// entries are left.
   template <class Entry>
-  bool Merge(std::vector<CStream<Entry>>& nodes, std::size_t left, Container& out, std::size_t most,
-             const Entry* base) {
+  bool Merge(std::vector<CStream<Entry>>& nodes, std::size_t left, std::size_t right, Container& out,
+             std::size_t most, const Entry* base) {
     CStream<Entry>& a = nodes[left];
-    CStream<Entry>& b = nodes[left + 1];
+    CStream<Entry>& b = nodes[right];
     while (out.size() < most) {
       if (a.head == a.share.size() && a.more) Fill(nodes, left, base);
-      if (b.head == b.share.size() && b.more) Fill(nodes, left + 1, base);
+      if (b.head == b.share.size() && b.more) Fill(nodes, right, base);
       const Entry* i = a.share.data() + a.head;
       const Entry* const i_end = a.share.data() + a.share.size();
       const Entry* j = b.share.data() + b.head;
@@ -787,7 +809,10 @@ class CBlockWalk {
         const bool from_j = j->first <= i->first;
         *put = from_i ? *i : *j;
         if (from_i && from_j) [[unlikely]] {
-          put->second = sink_.Combine(i->second, j->second);
+          // With the large operand outside, the term of the lesser large blade comes first.
+          const bool swapped =
+              order_ == StreamOrder::kLargeEntries && (i->first ^ single_[1]) < (i->first ^ single_[0]);
+          put->second = swapped ? sink_.Combine(j->second, i->second) : sink_.Combine(i->second, j->second);
         }
         ++put;
         i += from_i ? 1 : 0;
@@ -854,6 +879,9 @@ class CBlockWalk {
     sink_.Close();
   }
 
+  StreamOrder order_ = StreamOrder::kNone;
+  std::array<BladeId, 2> single_{};
+
   /// The id of the last entry of first .. end - 1 (not empty).
   template <class It>
   static BladeId LastId(It first, It end) {
@@ -870,16 +898,32 @@ class CBlockWalk {
   Visitor& visitor_;
 };
 
+/// True when most blocks of the ids' bits from `bits` up hold one entry of
+/// `large` (one run): of up to 64 pairs of neighbours spread over it, at
+/// most one in four share a block.
+template <class Entry>
+bool MostlyAlone(std::span<const Entry> large, unsigned bits) {
+  constexpr std::size_t kSamples = 64;
+  if (large.size() < 2) return true;
+  const std::size_t pairs = large.size() - 1;
+  const std::size_t samples = std::min(pairs, kSamples);
+  std::size_t shared = 0;
+  for (std::size_t i = 0; i < samples; ++i) {
+    const std::size_t at = i * pairs / samples;
+    shared += (large[at].first >> bits) == (large[at + 1].first >> bits) ? 1 : 0;
+  }
+  return 4 * shared <= samples;
+}
+
 /// The bits of a product's blocks, for the small operand's pairing entries
 /// `small` (ascending, each with an `id`; not empty) and the large operand.
 ///
 /// Blocks of just the bits that the small blades' low parts (their ids'
-/// low 12 bits) take, where R brings no entries and the large ids lie apart
-/// by that much on average: most large blocks then hold one entry, which
-/// takes no window. Else blocks of kBlockBits, or of as many bits as the
-/// low parts take where those are more. Where all of the small blades lie
-/// in one block of 2^12 ids they form one group: blades below 2^12 that of
-/// block 0.
+/// low 12 bits) take, where R brings no entries and most such blocks hold
+/// one large entry, which takes no window. Else blocks of kBlockBits, or of
+/// as many bits as the low parts take where those are more. Where all of
+/// the small blades lie in one block of 2^12 ids they form one group:
+/// blades below 2^12 that of block 0.
 template <class MV, class SmallEntries>
 unsigned BlockBitsFor(const SmallEntries& small, const MV& large, bool result_is_empty) {
   constexpr BladeId kLow = (BladeId{1} << kMaxBlockBits) - 1;
@@ -889,11 +933,34 @@ unsigned BlockBitsFor(const SmallEntries& small, const MV& large, bool result_is
     for (const auto& entry : small) lows |= entry.id & kLow;
   }
   const auto needed = static_cast<unsigned>(std::bit_width(lows));
-  if (result_is_empty && large.GetBladeCount() > 1) {
-    const std::uint64_t span = large.GetLastId() - large.begin()->first;
-    if (span / (large.GetBladeCount() - 1) >= (std::uint64_t{1} << needed)) return needed;
+  if (result_is_empty && !large.HasSeveralRuns() && needed < kBlockBits<MV> &&
+      MostlyAlone(large.GetFirstRun(), needed)) {
+    return needed;
   }
   return std::max(needed, kBlockBits<MV>);
+}
+
+/// How the groups' results may merge (CBlockWalk::Streamed), where R brings
+/// no entries: in any order where no sum can show the order of its terms;
+/// else, with the small operand outside, in the groups' order where each
+/// group after the first has one blade (an id then takes at most one term
+/// from it, after the first group's); with the large operand outside, by
+/// large id where the two groups have one blade each.
+template <class Visitor>
+StreamOrder StreamOrderFor(std::span<const CSmallGroup> groups, bool has_old) {
+  if (has_old || groups.size() < 2) return StreamOrder::kNone;
+  if constexpr (Visitor::kOrderFree) {
+    return StreamOrder::kAny;
+  } else {
+    const bool later_single =
+        std::all_of(groups.begin() + 1, groups.end(), [](const CSmallGroup& g) { return g.Size() == 1; });
+    if (!later_single) return StreamOrder::kNone;
+    if constexpr (!Visitor::kLargeOuterOrder) {
+      return StreamOrder::kGroups;
+    } else {
+      return groups.size() == 2 && groups[0].Size() == 1 ? StreamOrder::kLargeEntries : StreamOrder::kNone;
+    }
+  }
 }
 
 /// The block-by-block sum into R of a product of the small operand's
@@ -940,8 +1007,11 @@ void AccumulateByBlocks(const SmallEntries& small, const MV& large, MV& result, 
     for (std::size_t begin = 0, end = 0; stretches.Next(begin, end);) {
       walk.Alone(g, run.data() + begin, run.data() + end);
     }
-  } else if (Visitor::kOrderFree && !sink.HasOld()) {
-    walk.Streamed(std::span<const CSmallGroup>(groups), large.GetFirstRun());
+  } else if (const StreamOrder order = StreamOrderFor<Visitor>(groups, sink.HasOld());
+             order != StreamOrder::kNone) {
+    std::array<BladeId, 2> single{};
+    if (groups.size() == 2) single = {small[groups[0].begin].id, small[groups[1].begin].id};
+    walk.Streamed(std::span<const CSmallGroup>(groups), large.GetFirstRun(), order, single);
   } else {
     walk.Merged(std::span<const CSmallGroup>(groups), large.GetFirstRun());
   }

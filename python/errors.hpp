@@ -43,10 +43,17 @@ namespace py = pybind11;
 /// dispatcher, which its method definition names; EnterEveryFunction puts
 /// Dispatch in its place, which enters the thread and then calls the
 /// dispatcher, before the call's arguments convert and so before any C++
-/// exception of the call. Written against pybind11 3.0.4's cpp_function: one
-/// dispatcher, called with METH_FASTCALL | METH_KEYWORDS through the
-/// definition that every function object made by it holds, the function's
-/// record as the function object's self.
+/// exception of the call. The dispatcher turns the exceptions of a call into
+/// Python exceptions only within its own try; the steps outside it (the text
+/// of the TypeError for arguments that do not convert, the lookup of a
+/// constructor's self) throw through the interpreter's frames, which ends the
+/// process. Dispatch catches them and raises the Python exception that the
+/// binding library's translation gives (MemoryError for std::bad_alloc).
+///
+/// Written against pybind11 3.0.4's cpp_function: one dispatcher, called
+/// with METH_FASTCALL | METH_KEYWORDS through the definition that every
+/// function object made by it holds, the function's record as the function
+/// object's self.
 class CThreadEntry {
  public:
   /// Takes the thread's exception state on its first entry; then only a
@@ -86,7 +93,14 @@ class CThreadEntry {
 
   static PyObject* Dispatch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Enter();
-    return dispatcher_(self, args, nargs, kwnames);
+    try {
+      return dispatcher_(self, args, nargs, kwnames);
+    } catch (abi::__forced_unwind&) {
+      throw;  // a thread that the interpreter ends
+    } catch (...) {
+      py::detail::try_translate_exceptions();
+      return nullptr;
+    }
   }
 
   static void Prepare() noexcept {

@@ -56,7 +56,9 @@
 /// - python/errors.hpp: cpp_function's one dispatcher, called with
 ///   METH_FASTCALL | METH_KEYWORDS through the method definition that every
 ///   function object it makes holds, with the function's record (of
-///   get_function_record_PyTypeObject) as the function object's self.
+///   get_function_record_PyTypeObject) as the function object's self; the
+///   dispatcher finding a constructor's self slot and building the TypeError
+///   text of arguments that do not convert outside its try.
 
 #include <optional>
 #include <utility>

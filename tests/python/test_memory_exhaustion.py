@@ -167,7 +167,7 @@ other = importlib.import_module(other_name)
 
 
 class Both(module.DynMV, other.DynMV):
-    pass  # its instances hold one multivector of each module: their layout is allocated apart
+    pass  # a class of both modules' DynMV, whose first instance fills its list of bases and is refused
 
 
 MAKERS["two-module subclass"] = lambda: Both.__new__(Both)
@@ -176,7 +176,7 @@ found = {}
 for kind, make in MAKERS.items():
     outcomes = found[kind] = []
     failing = 0
-    while "done" not in outcomes and failing < 1000:
+    while not {"done", "TypeError"} & set(outcomes) and failing < 1000:
         _testcapi.set_nomemory(failing, failing + 1)  # only allocation number `failing` fails
         try:
             make()
@@ -184,6 +184,8 @@ for kind, make in MAKERS.items():
             outcome = "MemoryError"
         except RuntimeError as error:
             outcome = f"RuntimeError {error}"
+        except TypeError:
+            outcome = "TypeError"
         else:
             outcome = "done"
         finally:
@@ -211,9 +213,11 @@ def test_each_allocation_failing_in_turn(mvx, f64, i64):
     assert list(found["outcomes"]) == [
         "DynMV()", "subclass()", "neg(a)", "blade_factorize(a)", "new subclass()", "two-module subclass"]
     for kind, outcomes in found["outcomes"].items():
-        # Every call meets at least one failed allocation, and succeeds once none fails.
-        assert {"MemoryError", "done"} <= set(outcomes), kind
-        assert set(outcomes) - {"MemoryError", "done"} <= BINDING_LIBRARY_FAILURES, kind
+        # Every call meets at least one failed allocation, and succeeds once none fails; the class of
+        # both modules makes no instance.
+        end = "TypeError" if kind == "two-module subclass" else "done"
+        assert {"MemoryError", end} <= set(outcomes), kind
+        assert set(outcomes) - {"MemoryError", end} <= BINDING_LIBRARY_FAILURES, kind
 
 
 FAILING_NEW_SCRIPT = r"""

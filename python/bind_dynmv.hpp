@@ -54,6 +54,8 @@ template <class C>
 void RegisterDynMV(py::module_& m) {
   using MV = typename C::MV;
   using T = typename C::Coefficient;
+  static_assert(CLayoutMark::kLeavesRoom<typename py::class_<MV>::holder_type>,
+                "the holder would overwrite the mark of the module that laid an instance out");
   py::class_<MV> cls(m, "DynMV");
   InstallDynMVSlots(cls);
   cls.def("__init__", &InitDynMV<MV>, py::detail::is_new_style_constructor())

@@ -66,7 +66,7 @@ void BindModule(py::module_& m) {
   RegisterProductTensors<C>(m);  // product_tensor_gp/_ip/_op
   SealDynMV(m.attr("DynMV"));
   CThreadEntry::EnterEveryFunction(m);
-  CThreadEntry::EnterEveryFunction(m.attr("DynMV"));
+  CThreadEntry::EnterEveryFunction(m.attr("DynMV"), &InitialisableHere);
 }
 
 }  // namespace Mvx::Python

@@ -43,12 +43,26 @@ namespace py = pybind11;
 /// dispatcher, which its method definition names; EnterEveryFunction puts
 /// Dispatch in its place, which enters the thread and then calls the
 /// dispatcher, before the call's arguments convert and so before any C++
-/// exception of the call. Written against pybind11 3.0.4's cpp_function: one
-/// dispatcher, called with METH_FASTCALL | METH_KEYWORDS through the
-/// definition that every function object made by it holds, the function's
-/// record as the function object's self.
+/// exception of the call. The dispatcher turns the exceptions of a call into
+/// Python exceptions only within its own try; the steps outside it (the text
+/// of the TypeError for arguments that do not convert, the lookup of a
+/// constructor's self) throw through the interpreter's frames, which ends the
+/// process. Dispatch catches them and raises the Python exception that the
+/// binding library's translation gives (MemoryError for std::bad_alloc).
+/// A constructor (`__init__`) enters by a Dispatch that first lets the check
+/// given for the constructors refuse its self.
+///
+/// Written against pybind11 3.0.4's cpp_function: one dispatcher, called
+/// with METH_FASTCALL | METH_KEYWORDS through the definition that every
+/// function object made by it holds, the function's record (an object of
+/// get_function_record_PyTypeObject holding the function_record, whose
+/// is_constructor marks `__init__`) as the function object's self.
 class CThreadEntry {
  public:
+  /// Whether `self` may be the self of a constructor; false with a Python
+  /// error set.
+  using SelfCheck = bool (*)(PyObject* self);
+
   /// Takes the thread's exception state on its first entry; then only a
   /// thread-local flag is tested.
   static void Enter() noexcept {
@@ -56,8 +70,9 @@ class CThreadEntry {
   }
 
   /// Makes every function of the binding library in `scope`'s dictionary (a
-  /// module's functions, a class's methods) enter by Dispatch.
-  static void EnterEveryFunction(py::handle scope) {
+  /// module's functions, a class's methods) enter by Dispatch, a constructor,
+  /// where `constructor_self` is given, by the Dispatch that checks its self.
+  static void EnterEveryFunction(py::handle scope, SelfCheck constructor_self = nullptr) {
     PyObject* entries = PyModule_Check(scope.ptr()) ? PyModule_GetDict(scope.ptr())
                                                     : reinterpret_cast<PyTypeObject*>(scope.ptr())->tp_dict;
     Py_ssize_t position = 0;
@@ -70,23 +85,46 @@ class CThreadEntry {
       if (record == nullptr || Py_TYPE(record) != py::detail::get_function_record_PyTypeObject()) continue;
       PyMethodDef* definition = reinterpret_cast<PyCFunctionObject*>(function)->m_ml;
       const auto dispatcher = reinterpret_cast<Dispatcher>(reinterpret_cast<void (*)()>(definition->ml_meth));
-      if (dispatcher == &Dispatch) continue;
+      if (dispatcher == &Dispatch<false> || dispatcher == &Dispatch<true>) continue;
       if (definition->ml_flags != (METH_FASTCALL | METH_KEYWORDS) ||
           (dispatcher_ != nullptr && dispatcher != dispatcher_)) {
         py::pybind11_fail(
             "EnterEveryFunction: a function that does not enter by the binding library's dispatcher");
       }
       dispatcher_ = dispatcher;
-      definition->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&Dispatch));
+      Dispatcher entry_step = &Dispatch<false>;
+      if (constructor_self != nullptr &&
+          reinterpret_cast<py::detail::function_record_PyObject*>(record)->cpp_func_rec->is_constructor) {
+        if (constructor_self_ != nullptr && constructor_self_ != constructor_self) {
+          py::pybind11_fail("EnterEveryFunction: constructors with different checks of their self");
+        }
+        constructor_self_ = constructor_self;
+        entry_step = &Dispatch<true>;
+      }
+      definition->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry_step));
     }
   }
 
  private:
   using Dispatcher = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
+  /// The entry step of a function; of a constructor, which checks its self
+  /// first, where kConstructor.
+  template <bool kConstructor>
   static PyObject* Dispatch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Enter();
-    return dispatcher_(self, args, nargs, kwnames);
+    try {
+      // Without arguments, the dispatcher raises its own TypeError.
+      if constexpr (kConstructor) {
+        if (nargs > 0 && !constructor_self_(args[0])) return nullptr;
+      }
+      return dispatcher_(self, args, nargs, kwnames);
+    } catch (abi::__forced_unwind&) {
+      throw;  // a thread that the interpreter ends
+    } catch (...) {
+      py::detail::try_translate_exceptions();
+      return nullptr;
+    }
   }
 
   static void Prepare() noexcept {
@@ -99,6 +137,7 @@ class CThreadEntry {
 
   static inline thread_local bool entered_ = false;
   static inline Dispatcher dispatcher_ = nullptr;
+  static inline SelfCheck constructor_self_ = nullptr;
 };
 
 inline void RegisterErrorTranslation() {

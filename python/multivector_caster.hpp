@@ -1,15 +1,17 @@
 #pragma once
 /// How DynMV objects convert to multivectors.
 ///
+/// A DynMV converts here only when this module laid out its value slots, as
+/// its mark shows (python/dynmv_type.hpp), whatever its class says by then,
+/// and when its holder exists, which `__init__` or a returned result creates:
 /// `DynMV.__new__(DynMV)` makes an object whose multivector was never
-/// constructed: the binding library would hand out (and lazily allocate)
-/// uninitialised storage for it. A DynMV converts here only when its holder
-/// exists, which `__init__` or a returned result creates; any other DynMV is
-/// refused like an object of the wrong type, as `self` of a method, as an
-/// argument and as a list element. Only DynMV instances (and instances of
-/// Python subclasses) convert: objects that merely offer the binding
-/// library's cross-module conduit are refused, since the pointer they hand
-/// over may belong to an object that is already gone.
+/// constructed, for which the binding library would hand out (and lazily
+/// allocate) uninitialised storage. Any other DynMV is refused like an object
+/// of the wrong type, as `self` of a method, as an argument and as a list
+/// element. Only DynMV instances (and instances of Python subclasses)
+/// convert: objects that merely offer the binding library's cross-module
+/// conduit are refused, since the pointer they hand over may belong to an
+/// object that is already gone.
 ///
 /// Lists of multivectors copy each element while it is converted, because
 /// nothing keeps the element objects alive afterwards (a generator's items, a
@@ -27,7 +29,8 @@
 /// these again:
 /// - here: type_caster_base's load_impl calling back load_value with the
 ///   instance's value_and_holder; holder_constructed and value_ptr;
-///   try_cpp_conduit as the step that takes foreign pointers;
+///   type_caster_generic's typeinfo, the registered type_info of the
+///   multivector; try_cpp_conduit as the step that takes foreign pointers;
 ///   type_caster_base::cast as the step that makes the instance of every
 ///   multivector result (list and tuple casters calling make_caster's cast
 ///   per element), run inside the function dispatcher's try, which turns a
@@ -43,20 +46,25 @@
 ///   the tp_new a registered class inherits, with no `__new__` in the class's
 ///   own dictionary; an object whose allocate_layout failed holding nothing
 ///   that the interpreter's own deallocation would not free; all_type_info
-///   and its cache, filled for a Python subclass on first use, as the list
-///   of bases that fixes an instance's slots (compared when `__class__` is
-///   assigned); get_internals().instance_base as the base of every class of
-///   the binding library; try_translate_exceptions; and the conduit lookup
-///   that trusts classes whose tp_new is pybind11_object_new (DynMV's is
-///   not, so other modules reach its conduit method through an ordinary
-///   attribute lookup); one default metaclass for every registered class,
-///   mutable as made, whose `mro` the bases guard replaces; and
+///   and its cache, filled from a Python subclass's `__bases__` on its first
+///   use and never again, as the list of bases that lays out an instance's
+///   slots; the instance's simple layout (simple_layout, simple_value_holder
+///   with room for a holder of two pointers, of which only the value pointer
+///   is written when the slots are laid out and only the holder's own words
+///   afterwards) for a class of one registered base and a holder that fits;
 ///   get_internals().registered_types_py holding for each registered class
-///   one type_info of its own;
+///   one type_info of its own; try_translate_exceptions; and the conduit
+///   lookup that trusts classes whose tp_new is pybind11_object_new (DynMV's
+///   is not, so other modules reach its conduit method through an ordinary
+///   attribute lookup);
 /// - python/errors.hpp: cpp_function's one dispatcher, called with
 ///   METH_FASTCALL | METH_KEYWORDS through the method definition that every
 ///   function object it makes holds, with the function's record (of
-///   get_function_record_PyTypeObject) as the function object's self.
+///   get_function_record_PyTypeObject, is_constructor marking `__init__`) as
+///   the function object's self; the dispatcher finding a constructor's self
+///   slot (get_value_and_holder, which throws where the slot is missing) and
+///   building the TypeError text of arguments that do not convert outside
+///   its try.
 
 #include <optional>
 #include <utility>
@@ -83,16 +91,17 @@ class type_caster<Mvx::GA::CDynamicMultivector<T, Blade>>
     : public type_caster_base<Mvx::GA::CDynamicMultivector<T, Blade>> {
  public:
   bool load(handle src, bool convert) {
-    constructed_ = true;
-    return this->template load_impl<type_caster>(src, convert) && constructed_;
+    usable_ = true;
+    return this->template load_impl<type_caster>(src, convert) && usable_;
   }
 
-  /// Called by the generic loader with the value slot of a DynMV instance.
+  /// Called by the generic loader with the value slot of a DynMV instance,
+  /// which it found by the instance's class.
   void load_value(value_and_holder&& v_h) {
-    if (v_h.holder_constructed()) {
+    if (Mvx::Python::CLayoutMark::Holds(v_h.inst, this->typeinfo) && v_h.holder_constructed()) {
       this->value = v_h.value_ptr();
     } else {
-      constructed_ = false;
+      usable_ = false;
     }
   }
 
@@ -109,7 +118,7 @@ class type_caster<Mvx::GA::CDynamicMultivector<T, Blade>>
   }
 
  private:
-  bool constructed_ = true;
+  bool usable_ = true;
 };
 
 template <class MV>

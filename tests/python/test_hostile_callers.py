@@ -566,24 +566,6 @@ def test_uninitialised_objects_are_released(mvx):
         gc.collect()
 
 
-def test_each_base_of_a_two_module_subclass_needs_its_own_init(f64, i64):
-    class Both(f64.DynMV, i64.DynMV):
-        pass
-
-    both = Both.__new__(Both)
-    f64.DynMV.__init__(both)
-    both.set(1, 2.0)
-    assert f64.gp(both, both).to_dict() == {0: 4.0}
-    with pytest.raises(TypeError):
-        i64.gp(both, both)
-    with pytest.raises(TypeError):
-        i64.DynMV.get(both, 1)
-    i64.DynMV.__init__(both)
-    i64.DynMV.set(both, 1, 3)
-    assert i64.gp(both, both).to_dict() == {0: 9}
-    assert f64.gp(both, both).to_dict() == {0: 4.0}
-
-
 class ForwardsConduit:
     """Hands out the binding library's pointer to a DynMV that dies on return."""
 

@@ -19,6 +19,14 @@ path name, so the lines do not depend on one another.
 Lines whose name ends in "[int64 min]" or "[negative sum]" hold the int64 cases with a
 coefficient of -2**63 in the modular operations, and the magnitudes of operands whose wrapped
 sum of squares is negative; the other lines never contain these values.
+
+Lines whose name ends in "[NaN]" (float64 module only) hold NaNs of several payloads, quiet and
+signalling, of either sign, in both operands. Where a multiplication or an addition meets two
+NaNs the result keeps the bits of one of them (on x86-64 the first operand's), and negating a
+NaN flips its sign where multiplying it by -1 does not, so these lines change when a kernel
+orders the factors of its terms or the addends of its sums otherwise, or signs its terms
+otherwise. The other lines draw only math.nan (and the NaNs that arithmetic makes of infinities
+and zeros), which cannot show this.
 """
 
 import argparse
@@ -50,6 +58,21 @@ PRIMES = (3, 5, 7, 97, 65521, 1000003, 2**31 - 1, 2**32 - 5)
 INVOLUTION_NAMES = ("id", "rev", "conj")
 LENIENT_NAMES = INVOLUTION_NAMES + ("", "REV", "x", b"rev")
 PRODUCT_NAMES = ("gp", "ip", "op")
+
+
+def float_of_bits(bits):
+    return struct.unpack("<d", struct.pack("<Q", bits))[0]
+
+
+# NaNs by bit pattern: quiet ones (top fraction bit set; 0x7ff8000000000000 is math.nan) and
+# signalling ones, each with the sign bit clear and set. Arithmetic quiets a signalling NaN and
+# keeps its other payload bits.
+NAN_BITS = (0x7FF8000000000000, 0x7FF8000000000001, 0x7FF8000000012345, 0x7FFC000000000000,
+            0x7FFFFFFFFFFFFFFF, 0x7FF0000000000001, 0x7FF0000000054321, 0x7FF4000000000000,
+            0x7FF7FFFFFFFFFFFF)
+NAN_VALUES = tuple(float_of_bits(bits | sign) for bits in NAN_BITS for sign in (0, 1 << 63))
+# Shares of a case's coefficients that are NaN: a few (NaN meets finite values), many, all.
+NAN_RATES = (0.15, 0.4, 1.0)
 
 _ADDRESS = re.compile(r"0x[0-9a-fA-F]+")
 
@@ -118,6 +141,7 @@ class Cases:
         self.max_blades = 16 if self.is_float else 64
         self.int64_min = int64_min
         self.special = False  # NaN and infinities allowed in this case
+        self.nan_rate = 0.0  # share of coefficients drawn from NAN_VALUES
         self._spans = {}
 
     def start(self):
@@ -127,6 +151,8 @@ class Cases:
     # Coefficients
 
     def value(self):
+        if self.nan_rate and self.rng.random() < self.nan_rate:
+            return self.rng.choice(NAN_VALUES)
         r, rng = self.rng.random(), self.rng
         if self.is_float:
             if r < 0.25:
@@ -216,6 +242,15 @@ class Cases:
     def coeffs(self, ids):
         return {k: self.value() for k in ids}
 
+    def with_nans(self, mv):
+        """mv with each coefficient replaced by a NaN at the case's rate (versors and blades,
+        whose coefficients do not come from value())."""
+        coeffs = mv.to_dict()
+        for k in coeffs:
+            if self.rng.random() < self.nan_rate:
+                coeffs[k] = self.rng.choice(NAN_VALUES)
+        return self.mv_from(coeffs)
+
     def mv(self, count=None, span=None, beyond=False):
         """A random multivector; with beyond, some ids at or above ALGEBRA_DIM."""
         ids = self.blade_ids(count, span)
@@ -292,36 +327,49 @@ def involution_products(name):
     return case
 
 
-def large_beyond(c):
-    """An operand of some hundreds of ids beyond the algebra: in steps from a start (blocks of
-    many entries), spread at random (blocks of one), or both, sometimes with ids below it too."""
+def beyond_ids(c, n, kind):
+    """n ids beyond the algebra (fewer where they meet): in steps from a start (blocks of many
+    entries), spread at random (blocks of one), or mixed (many in the first blocks, the rest
+    spread)."""
     d, rng = c.dim, c.rng
-    n = rng.randint(50, 400)
-    kind = rng.random()
-    if kind < 0.4:
+    if kind == "steps":
         start, step = rng.choice((d, 4 * d, 4096, 2**20 - 37)), rng.randint(1, 9)
-        ids = {start + step * i for i in range(n)}
-    elif kind < 0.7:
-        ids = {rng.randrange(d, 2**32) for _ in range(n)}
-    else:
-        ids = {rng.randrange(d, 8 * d) for _ in range(n)} | {rng.randrange(d, 2**32) for _ in range(n // 4)}
-    if rng.random() < 0.3:
+        return {start + step * i for i in range(n)}
+    if kind == "spread":
+        return {rng.randrange(d, 2**32) for _ in range(n)}
+    return {rng.randrange(d, 8 * d) for _ in range(n)} | {rng.randrange(d, 2**32) for _ in range(n // 4)}
+
+
+def large_beyond(c):
+    """An operand of some hundreds of ids beyond the algebra, sometimes with ids below it too."""
+    n = c.rng.randint(50, 400)
+    kind = c.rng.random()
+    ids = beyond_ids(c, n, "steps" if kind < 0.4 else "spread" if kind < 0.7 else "mixed")
+    if c.rng.random() < 0.3:
         ids |= set(c.blade_ids())
     return c.mv_from(c.coeffs(sorted(ids)))
 
 
-def small_beside_large(c):
-    """A product of an operand of ids below 1024 (few, or every id of a span) with a large one
-    beyond the algebra, in either order, by one of the products, the involution forms with their
-    flags or (int64) the modular product."""
+SMALL_LARGE_NAMES = ("gp", "op", "ip", "gp_rev", "gp_conj", "ip_rev", "ip_conj", "op_rev", "op_conj")
+
+
+def small_of_low_ids(c):
+    """An operand of ids below 1024: few, or every id of a span, sometimes one more below 1024
+    (beyond the algebra where that is smaller)."""
     span = c.span() if c.rng.random() < 0.5 else None
     small = c.mv(count=c.rng.choice((1, 2, 3, 8, 20, 1024)), span=span)
     if c.rng.random() < 0.3:
         small.set(c.rng.randrange(c.dim, 1024) if c.dim < 1024 else c.rng.randrange(c.dim), c.value())
-    pair = (small, large_beyond(c))
+    return small
+
+
+def small_beside_large(c):
+    """A product of an operand of ids below 1024 with a large one beyond the algebra, in either
+    order, by one of the products, the involution forms with their flags or (int64) the modular
+    product."""
+    pair = (small_of_low_ids(c), large_beyond(c))
     a, b = pair if c.rng.random() < 0.5 else pair[::-1]
-    names = ["gp", "op", "ip", "gp_rev", "gp_conj", "ip_rev", "ip_conj", "op_rev", "op_conj"]
-    name = c.rng.choice(names + ([] if c.is_float else ["gp_mod"]))
+    name = c.rng.choice(SMALL_LARGE_NAMES + (() if c.is_float else ("gp_mod",)))
     f = getattr(c.m, name)
     if name == "gp_mod":
         return attempt(f, a, b, c.modulus())
@@ -330,9 +378,83 @@ def small_beside_large(c):
     return attempt(f, a, b)
 
 
+def nan_case(run):
+    """run with NaNs of NAN_VALUES among the coefficients, at a rate drawn per case."""
+    def case(c):
+        c.nan_rate = c.rng.choice(NAN_RATES)
+        return run(c)
+    return case
+
+
+def with_all_flags(c, name, a, b):
+    """A product by name; the involution forms with each of the four flag pairs."""
+    f = getattr(c.m, name)
+    if "_" in name:
+        return [attempt(f, a, x, b, y) for x in (False, True) for y in (False, True)]
+    return attempt(f, a, b)
+
+
+def small_beside_large_nans(blocks):
+    """small_beside_large with a large operand of 1 to 8 or of 50 to 200 ids, by the shape of its
+    blocks of 2^10 ids: "blocks of one" (spread at random), "full blocks" (in steps), "mixed
+    blocks" (ids near the algebra and spread ones, or spread ones, with ids below the algebra)
+    or, for "both beyond", any of these with a small operand that holds ids from 1024 up too.
+    The involution forms are run with all four flag pairs."""
+    def case(c):
+        rng = c.rng
+        small = small_of_low_ids(c)
+        if blocks == "both beyond":
+            for _ in range(rng.randint(1, 2)):
+                small.set(rng.choice((1024, 65535, 2**31, rng.randrange(1024, 2**32))), c.value())
+        n = rng.randint(1, 8) if rng.random() < 0.3 else rng.randint(50, 200)
+        if blocks == "blocks of one":
+            ids = beyond_ids(c, n, "spread")
+        elif blocks == "full blocks":
+            ids = beyond_ids(c, n, "steps")
+        elif blocks == "mixed blocks":
+            ids = beyond_ids(c, n, rng.choice(("mixed", "spread"))) | set(c.blade_ids())
+        else:
+            ids = beyond_ids(c, n, rng.choice(("steps", "spread", "mixed")))
+        pair = (small, c.mv_from(c.coeffs(sorted(ids))))
+        a, b = pair if rng.random() < 0.5 else pair[::-1]
+        return with_all_flags(c, rng.choice(SMALL_LARGE_NAMES), a, b)
+    return case
+
+
+def products_within(name):
+    """A product of two operands of ids below ALGEBRA_DIM, often of one span (terms collide)."""
+    def case(c):
+        span = c.span() if c.rng.random() < 0.5 else None
+        return with_all_flags(c, name, c.mv(span=span), c.mv(span=span))
+    return case
+
+
 def vp(c):
     versor = c.versor() if c.rng.random() < 0.5 else c.product_operand()
     return attempt(c.m.vp, versor, c.product_operand())
+
+
+def vp_nans(beyond):
+    """vp of a versor or a multivector with an operand; with beyond, one of them (mostly the
+    operand) holds ids beyond the algebra."""
+    def case(c):
+        if beyond and c.rng.random() < 0.25:
+            return attempt(c.m.vp, c.mv(beyond=True), c.mv())
+        versor = c.with_nans(c.versor()) if c.rng.random() < 0.5 else c.mv()
+        return attempt(c.m.vp, versor, c.mv(beyond=beyond))
+    return case
+
+
+def blade_inverse_nans(name):
+    """A blade or a multivector with NaNs among its coefficients, one in ten with ids beyond
+    the algebra as well."""
+    def case(c):
+        a = c.with_nans(c.blade_or_mv())
+        if c.rng.random() < 0.1:
+            for _ in range(c.rng.randint(1, 3)):
+                a.set(c.beyond_id(), c.value())
+        return attempt(getattr(c.m, name), a)
+    return case
 
 
 def inverse(c):
@@ -569,8 +691,17 @@ PATHS += [(name, query(name)) for name in ("neg", "rev", "conj", "complement", "
 PATHS += [(name, query(name, Cases.mv)) for name in ("add", "sub", "project_to")]
 PATHS += [("grade_proj", query("grade_proj", grade_argument)), ("scale", scale)]
 
+NAN_PATHS = [(f"{name}[NaN]", nan_case(products_within(name))) for name in SMALL_LARGE_NAMES]
+NAN_PATHS += [(f"products[{blocks}][NaN]", nan_case(small_beside_large_nans(blocks)))
+              for blocks in ("blocks of one", "full blocks", "mixed blocks", "both beyond")]
+NAN_PATHS += [("vp[NaN]", nan_case(vp_nans(False))), ("vp[beyond][NaN]", nan_case(vp_nans(True)))]
+NAN_PATHS += [(f"{name}[NaN]", nan_case(blade_inverse_nans(name)))
+              for name in ("blade_inverse", "blade_pseudo_inverse")]
+PATHS += NAN_PATHS
+
 INT64_ONLY = {"gp_mod", "op_mod", "ip_mod", "reduce", "solve_mod", "modular[int64 min]",
               "magnitude[negative sum]"}
+FLOAT64_ONLY = {path for path, _ in NAN_PATHS}
 # Paths whose operands never hold -2**63 (the modular operations reduce them).
 NO_INT64_MIN = {"gp_mod", "op_mod", "ip_mod", "reduce", "solve_mod", "inv", "products[small and large]"}
 
@@ -603,7 +734,8 @@ def main():
     for module in modules:
         is_float = module.__name__.endswith("float64")
         for path, run in PATHS:
-            if (is_float and path in INT64_ONLY) or (args.keyword and args.keyword not in path):
+            other_module_only = INT64_ONLY if is_float else FLOAT64_ONLY
+            if path in other_module_only or (args.keyword and args.keyword not in path):
                 continue
             start = time.perf_counter()
             value = digest(module, path, run, args.cases, args.seed)

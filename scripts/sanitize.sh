@@ -20,6 +20,18 @@ MVX_JOBS=$jobs bash scripts/dev-build.sh "$dir" "${sanitize[@]}"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 
+# The interpreter itself is not instrumented: the ASan runtime of the
+# compiler that built the modules is preloaded (asan_preload.sh), and leak
+# detection is left off for the interpreter's own allocations. pytest takes
+# one core: it runs beside clang's build below, its output kept in a file
+# and shown once it ends.
+preload=$(bash scripts/asan_preload.sh "$dir")
+pytest_log=$dir/pytest.log
+LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 MVX_MODULE_PATH="$dir" \
+  .venv/bin/python -m pytest -q -p no:cacheprovider tests/python >"$pytest_log" 2>&1 &
+pytest_pid=$!
+trap 'kill "$pytest_pid" 2>/dev/null || true' EXIT
+
 # clang's runtime finds undefined behaviour that GCC's build may survive. It
 # names source lines through llvm-symbolizer, which comes only with LLVM's
 # tools, or through the addr2line of binutils.
@@ -29,9 +41,9 @@ cmake -S . -B "$clang_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DMVX_BUILD_
 cmake --build "$clang_dir" -j "$jobs"
 ASAN_SYMBOLIZER_PATH=$(command -v addr2line) ctest --test-dir "$clang_dir" --output-on-failure -j "$(nproc)"
 
-# The interpreter itself is not instrumented: the ASan runtime of the
-# compiler that built the modules is preloaded (asan_preload.sh), and leak
-# detection is left off for the interpreter's own allocations.
-preload=$(bash scripts/asan_preload.sh "$dir")
-LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 MVX_MODULE_PATH="$dir" \
-  .venv/bin/python -m pytest -q -p no:cacheprovider tests/python
+pytest_status=0
+wait "$pytest_pid" || pytest_status=$?
+trap - EXIT
+echo "sanitize: the Python tests against the modules of $dir:"
+cat "$pytest_log"
+exit "$pytest_status"

@@ -20,6 +20,15 @@ if sorted(f.split(".")[0] for f in files) != ["mvx_dim10_sig0_int64", "mvx_dim4_
     raise SystemExit(f"test: the mvx wheel holds {files}, not just the two modules")
 PY
 
+# The Python tests against the modules installed in .venv take one core for
+# a minute or more: they run beside the C++ builds below, their output kept
+# in a file and shown once they end, after the sanitizers' run.
+mkdir -p build
+pytest_log=build/pytest.log
+.venv/bin/python -m pytest -q tests/python >"$pytest_log" 2>&1 &
+pytest_pid=$!
+trap 'kill "$pytest_pid" 2>/dev/null || true' EXIT
+
 jobs=$(nproc)
 # The C++ tests in a Debug build of their own in DIR; further arguments go to CMake.
 cpp_tests() {
@@ -72,7 +81,12 @@ cmake build/consumer/subdirectory -DMVX_BUILD_MODULES=ON -DPython_EXECUTABLE="$P
 cmake --build build/consumer/subdirectory --target mvx_consumer
 consumer_install_check "mvx added as a subdirectory with -DMVX_BUILD_MODULES=ON"
 
-.venv/bin/python -m pytest -q tests/python
-
 # Everything again against the AddressSanitizer / UndefinedBehaviorSanitizer build.
 bash scripts/sanitize.sh
+
+pytest_status=0
+wait "$pytest_pid" || pytest_status=$?
+trap - EXIT
+echo "test: the Python tests against the modules installed in .venv:"
+cat "$pytest_log"
+exit "$pytest_status"

@@ -44,5 +44,6 @@ ASAN_SYMBOLIZER_PATH=$(command -v addr2line) ctest --test-dir "$clang_dir" --out
 pytest_status=0
 wait "$pytest_pid" || pytest_status=$?
 trap - EXIT
+echo "sanitize: the Python tests against the modules of $dir:"
 cat "$pytest_log"
 exit "$pytest_status"

@@ -87,5 +87,6 @@ bash scripts/sanitize.sh
 pytest_status=0
 wait "$pytest_pid" || pytest_status=$?
 trap - EXIT
+echo "test: the Python tests against the modules installed in .venv:"
 cat "$pytest_log"
 exit "$pytest_status"

@@ -41,6 +41,7 @@ PAIRS = 2000  # distinct operand pairs of the small cases
 COLUMNS = 10_000  # columns of the matmul, multivectors of the stacked matrix
 BEYOND = (20_000, 80_000)  # ids beyond the algebra in the gp cases
 ORDERS = 40_000  # ids beyond the algebra in the cases of both operand orders
+PATHS = (10_000, 40_000)  # large ids in the cases of each path of a few blades with a large operand
 FILL = (50_000, 200_000)  # ids beyond the algebra set into a DynMV
 FILL_BUDGET = 2.0  # seconds of passes of those cases, which are few and long
 MODULUS = 97
@@ -123,12 +124,12 @@ def rotors(rng, count):
     return [f64.gp(unit_vector(), unit_vector()) for _ in range(count)]
 
 
-SMALL_BESIDE_LARGE = {"1 + e1": (0, 0b1), "1 + e31": (0, 0b101)}
+SMALL_BESIDE_LARGE = {"1 + e1": (0, 0b1), "1 + e13": (0, 0b101)}
 
 
-def beyond_operands(rng, module, n, count, small="1 + e31"):
+def beyond_operands(rng, module, n, count, small="1 + e13"):
     """count multivectors of n distinct random ids at or above ALGEBRA_DIM, each with the small
-    operand (1 + e31 unless named: a key of SMALL_BESIDE_LARGE)."""
+    operand (1 + e13 unless named: a key of SMALL_BESIDE_LARGE)."""
     one = 1.0 if module is f64 else 1
     low = filled(module, {k: one for k in SMALL_BESIDE_LARGE[small]})
     result = []
@@ -140,6 +141,54 @@ def beyond_operands(rng, module, n, count, small="1 + e31"):
             values = rng.integers(-100, 101, n).tolist()
         result.append((filled(module, {int(k): v for k, v in zip(ids, values)}), low))
     return result
+
+
+def large_of(rng, module, ids, count):
+    """count multivectors of the given ids with random values (1 + i % 5 for the int64 module)."""
+    result = []
+    for _ in range(count):
+        if module is f64:
+            values = rng.uniform(-1.0, 1.0, len(ids)).tolist()
+        else:
+            values = rng.integers(-100, 101, len(ids)).tolist()
+        result.append(filled(module, dict(zip(ids, values))))
+    return result
+
+
+def path_cases(rng):
+    """Each path of the products of a few blades with a large operand, at two sizes, so that a
+    step growing faster than the ids shows in the growth rows: blocks of one large id each with
+    the small operand on the left of the modular product; blades far apart (one group each) over
+    random ids to 2^32 - 1, where the groups' results meet, and over steps of 3, where they do
+    not, in both operand orders, beside the same count of blades below 1024; the involution forms
+    and the modular product beside their plain product."""
+    far, low = (0, 2**31), (0, 5)
+    for n in PATHS:
+        one = lambda module, blades: filled(module, {k: 1 if module is i64 else 1.0 for k in blades})
+        blocks = large_of(rng, i64, [4096 + 1024 * i for i in range(n)], 2)
+        yield Case(f"gp_mod(1 + e1, A, 97), A {n:,} one a block", "id", i64.gp_mod,
+                   [(one(i64, (0, 1)), a, MODULUS) for a in blocks], per_call=n, growth=("one a block ", 5))
+        spread = [sorted({int(k) for k in rng.integers(1024, 2**32, n)}) for _ in range(2)]
+        large = [large_of(rng, i64, ids, 1)[0] for ids in spread]
+        small_first = [(one(i64, far), a) for a in large]
+        yield Case(f"int64 gp({{0, 2^31}}, A), A {n:,} to 2^32", "id", i64.gp, small_first, per_call=n,
+                   target=2, sibling=("{0, 5}", i64.gp, [(one(i64, low), a) for a in large]),
+                   growth=("far ", 5))
+        yield Case("int64 gp(A, {0, 2^31})", "id", i64.gp, [(a, b) for b, a in small_first], per_call=n,
+                   target=1.3, sibling=("({0, 2^31}, A)", i64.gp, small_first))
+        yield Case("int64 gp_rev({0, 2^31}, T, A, T)", "id", i64.gp_rev,
+                   [(b, True, a, True) for b, a in small_first], per_call=n, target=2,
+                   sibling=("gp", i64.gp, small_first))
+        yield Case("int64 op_mod({1, 2, 3, 2^31}, A, 7)", "id", i64.op_mod,
+                   [(one(i64, (1, 2, 3, 2**31)), a, 7) for a in large], per_call=n, target=2,
+                   sibling=("{1, 2, 3, 5}", i64.op_mod, [(one(i64, (1, 2, 3, 5)), a, 7) for a in large]))
+        steps = large_of(rng, f64, [4096 + 3 * i for i in range(n)], 2)
+        float_first = [(one(f64, far), a) for a in steps]
+        yield Case(f"float64 gp({{0, 2^31}}, A), A {n:,} steps of 3", "id", f64.gp, float_first, per_call=n,
+                   target=2, sibling=("{0, 5}", f64.gp, [(one(f64, low), a) for a in steps]),
+                   growth=("float64 far ", 5))
+        yield Case("float64 gp(A, {0, 2^31})", "id", f64.gp, [(a, b) for b, a in float_first], per_call=n,
+                   target=1.3, sibling=("({0, 2^31}, A)", f64.gp, float_first))
 
 
 def with_modulus(items):
@@ -236,12 +285,12 @@ def cases(rng):
     yield Case("product_matrix_array_gp, 10,000 dense", "mv", f64.product_matrix_array_gp, stacks, one,
                COLUMNS, 3)
     for n in BEYOND:
-        yield Case(f"gp of {n:,} ids beyond the algebra, 1 + e31", "id", f64.gp, beyond_operands(rng, f64, n, 2),
+        yield Case(f"gp of {n:,} ids beyond the algebra, 1 + e13", "id", f64.gp, beyond_operands(rng, f64, n, 2),
                    per_call=n, growth=("", 5))
-    # 1 + e31 on the left: its second blade meets the ids again, below the ones already summed.
+    # 1 + e13 on the left: its second blade meets the ids again, below the ones already summed.
     for n in BEYOND:
         beyond = [(b, a) for a, b in beyond_operands(rng, i64, n, 2)]
-        yield Case(f"int64 gp_mod of 1 + e31 and {n:,} ids beyond", "id", i64.gp_mod, with_modulus(beyond),
+        yield Case(f"int64 gp_mod of 1 + e13 and {n:,} ids beyond", "id", i64.gp_mod, with_modulus(beyond),
                    per_call=n, target=2, sibling=("gp", i64.gp, beyond), growth=("gp_mod ", 5))
 
     full = [(a,) for a in full_range_mvs(rng, 12, ALL1024)]
@@ -278,6 +327,7 @@ def cases(rng):
         yield Case(f"set() of {n:,} ids beyond, random order", "id", set_all,
                    each_pass(fill_operands(rng, n, 2), lambda o: (o[0], o[1])), per_call=n, growth=("set() ", 6),
                    budget=FILL_BUDGET)
+    yield from path_cases(rng)
     # Both operand orders form the same pairs: each small operand on the left, then on the right
     # (the large operand's entries the outer loop) timed beside it.
     n = ORDERS
@@ -379,16 +429,16 @@ def main():
     width = max(12, *(len(bound(row)) for row in rows))
     print(f"call floor: gp of two empty DynMV, {floor:.0f} ns ({floor_start:.0f} ns at the start, "
           f"{floor_end:.0f} ns at the end)")
-    print(f"{'case':46s} {'per':>6s} {'varied':>9s} {'(ns)':>11s} {'repeated':>9s} {'vs':>7s} "
+    print(f"{'case':50s} {'per':>6s} {'varied':>9s} {'(ns)':>11s} {'repeated':>9s} {'vs':>7s} "
           f"{'target':>{width}s}")
     for row in rows:
         repeated = ratio(row["repeated"] / floor) if row["repeated"] else ""
-        line = (f"{row['name']:46s} {row['unit']:>6s} {ratio(row['varied'] / floor):>9s} {row['varied']:11.0f} "
+        line = (f"{row['name']:50s} {row['unit']:>6s} {ratio(row['varied'] / floor):>9s} {row['varied']:11.0f} "
                 f"{repeated:>9s} {ratio(row['versus']) if row['versus'] else '':>7s} {bound(row):>{width}s} "
                 f"{missed(row)}")
         print(line.rstrip())
     for name, varied, repeated, target in growth_rows(rows):
-        line = (f"{name:46s} {'total':>6s} {ratio(varied):>9s} {'':11s} {ratio(repeated) if repeated else '':>9s} "
+        line = (f"{name:50s} {'total':>6s} {ratio(varied):>9s} {'':11s} {ratio(repeated) if repeated else '':>9s} "
                 f"{'':7s} {'<= %gx' % target:>{width}s} {'missed' if varied > target else ''}")
         print(line.rstrip())
     label, figure, met, target = fault_row()

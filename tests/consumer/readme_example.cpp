@@ -3,7 +3,7 @@
 #include "mvx/core/core.hpp"
 
 // G(3, 0) with double coefficients. A blade id is a bit mask of basis vectors:
-// e1 = 1, e2 = 2, e1e2 = 3, e3 = 4, and so on.
+// e1 = 1, e2 = 2, e12 = 3, e3 = 4, e13 = 5, and so on.
 using MV = Mvx::GA::CDynamicMultivector<double, Mvx::GA::CBlade<3, 0>>;
 
 int main() {

@@ -47,8 +47,11 @@ def filled(module, coeffs):
     return mv
 
 
-SMALL = {"1 + e1": {0: 1, 1: 2}, "1 + e31": {0: 3, 5: -1}, "e1 + e2 + e12": {1: 1, 2: -2, 3: 5},
-         "every id below 1024": None}
+SMALL = {"1 + e1": {0: 1, 1: 2}, "1 + e13": {0: 3, 5: -1}, "e1 + e2 + e12": {1: 1, 2: -2, 3: 5},
+         "every id below 1024": None,
+         # Blades anywhere in the id range: each far one a group of its own.
+         "{0, 2^31}": {0: 2, 2**31: -3}, "{1, 2, 3, 2^31 + 5}": {1: 1, 2: 4, 3: -2, 2**31 + 5: 3},
+         "{1, 2^12 + 6, 2^31}": {1: -1, 2**12 + 6: 2, 2**31: 5}, "{2^31, 2^31 + 1}": {2**31: 1, 2**31 + 1: -4}}
 
 
 def large_ids(rng, kind):
@@ -58,12 +61,15 @@ def large_ids(rng, kind):
         return [4096 + 1024 * i + int(rng.integers(1024)) for i in range(1500)]
     if kind == "random":
         return sorted({int(k) for k in rng.integers(1024, 2**32, 2000)})
+    if kind == "steps of 3, every other with 2^31":
+        return sorted(4096 + 3 * i + (2**31 if i % 2 else 0) for i in range(3000))
     # Ids below the algebra among them, and blocks of adjacent ids.
     return sorted({int(k) for k in rng.integers(0, 1024, 40)} | set(range(5000, 6200)) | {2**32 - 1})
 
 
 @pytest.mark.parametrize("small", list(SMALL))
-@pytest.mark.parametrize("kind", ["steps of 3 from 4096", "one per block", "random", "mixed"])
+@pytest.mark.parametrize("kind", ["steps of 3 from 4096", "one per block", "random", "mixed",
+                                  "steps of 3, every other with 2^31"])
 @pytest.mark.parametrize("name", list(PAIRS))
 def test_both_orders_follow_the_definition(mvx, small, kind, name):
     rng = np.random.default_rng(len(small) * 31 + len(kind))
@@ -100,11 +106,13 @@ def test_involution_forms_follow_their_rule(mvx, name, flags):
 
 def test_modular_product_in_both_orders_is_the_reduced_product(i64):
     rng = np.random.default_rng(11)
-    s = filled(i64, {0: 5, 1: -7, 3: 2})
-    big = filled(i64, {4096 + 3 * i: int(rng.integers(-10**6, 10**6)) for i in range(3000)})
-    for a, b in ((s, big), (big, s)):
-        for m in (2, 7, 97, 2**31 - 1):
-            assert i64.gp_mod(a, b, m).to_dict() == i64.reduce(i64.gp(a, b), m).to_dict()
+    big = filled(i64, {4096 + 3 * i + (2**31 if i % 3 == 0 else 0): int(rng.integers(-10**6, 10**6))
+                       for i in range(3000)})
+    for small in ({0: 5, 1: -7, 3: 2}, {0: 5, 2**31: -7}, {1: 4, 2**12 + 6: -1, 2**31: 9}):
+        s = filled(i64, small)
+        for a, b in ((s, big), (big, s)):
+            for m in (2, 7, 97, 2**31 - 1):
+                assert i64.gp_mod(a, b, m).to_dict() == i64.reduce(i64.gp(a, b), m).to_dict()
 
 
 FAULTS = r"""
@@ -135,7 +143,8 @@ PRELUDES = {"nothing": "", "3 MB freed": "freed = bytearray(3_000_000); del free
 @pytest.mark.parametrize("call, blade, prelude", [
     ("gp", 1, "nothing"), ("gp", 5, "nothing"), ("gp", 1, "3 MB freed"), ("gp", 1, "small objects, every other freed"),
     ("op", 5, "nothing"), ("gp_rev with both flags", 1, "nothing"), ("gp_mod", 1, "nothing"),
-    ("gp_mod", 5, "3 MB freed")])
+    ("gp_mod", 5, "3 MB freed"), ("gp", 2**31, "nothing"), ("gp_mod", 2**31, "nothing"),
+    ("gp_rev with both flags", 2**31, "small objects, every other freed")])
 @pytest.mark.parametrize("small_left", [True, False])
 def test_a_loop_of_products_does_not_fault_its_memory_in_again(mvx, call, blade, prelude, small_left):
     if call == "gp_mod" and is_float_module(mvx):

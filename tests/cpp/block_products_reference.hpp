@@ -333,7 +333,8 @@ enum class Small {
   kLowsAndBit31,
   kBit31Pair,  // one group, far from block 0
   kThreeGroups,
-  kTopIds,  // the last ids there are
+  kTopIds,    // the last ids there are
+  kOneBlade,  // its terms fall on distinct ids
 };
 enum class Large {
   kStep3,
@@ -398,6 +399,8 @@ CShape SmallShape(Small shape) {
       return {"{1, 2^12 + 6, 2^31}", {1, (BladeId{1} << 12) + 6, BladeId{1} << 31}};
     case Small::kTopIds:
       return {"{0, 2^32 - 2, 2^32 - 1}", {0, 0xFFFFFFFE, 0xFFFFFFFF}};
+    case Small::kOneBlade:
+      return {"one blade, 38", {38}};
   }
   return {};
 }
@@ -562,6 +565,11 @@ inline const std::vector<CRow> kRows = {
     {Small::kThreeGroups, Large::kStep3, Special::kNone, true},
     {Small::kTopIds, Large::kBlockEdges, Special::kBoth, false},
     {Small::kTopIds, Large::kEachBlockOne, Special::kNone, true},
+    // One blade: every id one term, in order but within blocks of 64 ids.
+    {Small::kOneBlade, Large::kEachBlockOne, Special::kBoth, true},
+    {Small::kOneBlade, Large::kStep3, Special::kBoth, false},
+    {Small::kOneBlade, Large::kSeveralRuns, Special::kNone, false},
+    {Small::kOneBlade, Large::kRandom32, Special::kLarge, false},
 };
 
 /// True when a product of x and y is summed block by block: one operand of

@@ -940,6 +940,61 @@ unsigned BlockBitsFor(const SmallEntries& small, const MV& large, bool result_is
   return std::max(needed, kBlockBits<MV>);
 }
 
+/// The low bits that a small operand of one blade may change for
+/// PutSingleBlade: its terms leave the large operand's order only within
+/// blocks of 2^6 ids.
+inline constexpr BladeId kSingleBladeLow = (BladeId{1} << 6) - 1;
+
+/// The product of a small operand of one blade below 2^6 with the large
+/// operand, into an empty R: put(entries, place) writes the terms of the
+/// entries as (id, term) from the place on, those dropped overwritten, and
+/// returns the place after the last kept; kStage entries at a time, through
+/// a stage. No two terms fall on one id, and a term's id differs from its
+/// large id in the low 6 bits only, so the terms come in order but within
+/// blocks of 64 ids, which an insertion sort puts in order in a few steps
+/// each. Every term is read back as a sum of its own.
+template <class MV, class Arithmetic, class Put>
+void PutSingleBlade(const MV& large, MV& result, Arithmetic arithmetic, Put put) {
+  using Entry = typename MV::Entry;
+  using Container = typename MV::Container;
+  const auto identity = arithmetic.Lift(WrapNeg(typename MV::Coefficient{0}));
+  Container out;
+  out.reserve(std::min(large.GetBladeCount(), kHeapRoom));
+  std::array<Entry, kStage> stage;
+  const auto each_share = [&](const auto& entries) {
+    using It = decltype(entries.begin());
+    for (It it = entries.begin(); it != entries.end();) {
+      It share = it;
+      if constexpr (std::random_access_iterator<It>) {
+        share += std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(kStage), entries.end() - it);
+      } else {
+        for (std::size_t n = 0; share != entries.end() && n < kStage; ++n) ++share;
+      }
+      Entry* const end = put(std::ranges::subrange(it, share), stage.data());
+      for (Entry* e = stage.data(); e < end; ++e)
+        e->second = arithmetic.Result(arithmetic.Add(identity, e->second));
+      out.insert(out.end(), stage.data(), end);
+      it = share;
+    }
+  };
+  if (large.HasSeveralRuns()) [[unlikely]] {
+    each_share(large);
+  } else {
+    each_share(large.GetFirstRun());
+  }
+  Entry* const first = out.data();
+  Entry* const end = first + out.size();
+  for (Entry* it = first + 1; it < end; ++it) {
+    if (it[-1].first < it->first) continue;
+    const Entry entry = *it;
+    Entry* to = it;
+    for (; to > first && to[-1].first > entry.first; --to) *to = to[-1];
+    *to = entry;
+  }
+  if (out.capacity() > 2 * out.size()) out.shrink_to_fit();
+  result.AssignSorted(std::move(out));
+}
+
 /// How the groups' results may merge (CBlockWalk::Streamed), where R brings
 /// no entries: in any order where no sum can show the order of its terms;
 /// else, with the small operand outside, in the groups' order where each

@@ -247,6 +247,50 @@ class CBlockPairs {
   const std::vector<CSmallEntry<T>>& small_;
 };
 
+/// The pairs of a small operand of one pairing blade with the large
+/// entries, written at `put` as (id, term), the place written next moving on
+/// only for a kept term (admitted by the rule, not negligible at
+/// `precision`); returns that place. No two terms fall on one id. With
+/// Branchless the pair's admission takes no branch either, for a rule whose
+/// answer cannot be predicted.
+template <class Rule, bool SmallIsOuter, bool SmallIsLeft, class LargeSign, class Blade, class Arithmetic,
+          bool Branchless, class T, class Entries, class Entry>
+Entry* PutSingleBladeTerms(const CSmallEntry<T>& s, const Entries& large, T precision, Entry* put) {
+  for (const auto& [k, y] : large) {
+    const bool admitted = SmallIsLeft ? Rule::Pairs(s.id, k) : Rule::Pairs(k, s.id);
+    if constexpr (!Branchless) {
+      if (!admitted) continue;
+    }
+    const unsigned negates = Blade::ReorderingNegates(s.parity, k) ^ s.negates ^
+                             (LargeSign::template Sign<Blade>(k) < 0 ? 1u : 0u);
+    const T term =
+        SmallIsOuter ? PairTerm<Arithmetic>(negates, y, s.value) : PairTerm<Arithmetic>(negates, s.value, y);
+    *put = Entry{s.id ^ k, term};
+    put += admitted && !IsNegligibleByRange(term, precision) ? 1 : 0;
+  }
+  return put;
+}
+
+/// True when the rule admits the pairs of blade s with the large entries
+/// now and then: of up to 64 entries spread over them, more than one in
+/// eight and fewer than seven in eight (a branch on it would then mispredict).
+template <class Rule, bool SmallIsLeft, class T, class MV>
+bool AdmissionUnpredictable(const CSmallEntry<T>& s, const MV& large) {
+  if constexpr (std::is_same_v<Rule, CGeometricRule>) {
+    return false;
+  } else {
+    if (large.HasSeveralRuns()) return true;
+    const auto run = large.GetFirstRun();
+    const std::size_t samples = std::min<std::size_t>(run.size(), 64);
+    std::size_t admitted = 0;
+    for (std::size_t i = 0; i < samples; ++i) {
+      const BladeId k = run[i * run.size() / samples].first;
+      admitted += (SmallIsLeft ? Rule::Pairs(s.id, k) : Rule::Pairs(k, s.id)) ? 1 : 0;
+    }
+    return 8 * admitted > samples && 8 * admitted < 7 * samples;
+  }
+}
+
 /// The pairs summed block by block (core/block_accumulator.hpp), the small
 /// operand being the outer one of the kernel when SmallIsOuter.
 ///
@@ -271,6 +315,23 @@ template <class Rule, bool OuterIsLeft, class OuterSign, class InnerSign, class 
   constexpr ResultFill kFill = std::is_same_v<Rule, CGeometricRule> ? ResultFill::kEveryPair
                                : std::is_same_v<Rule, COuterRule>   ? ResultFill::kScalarPairs
                                                                     : ResultFill::kAny;
+  if (prepared.size() == 1 && result.IsEmpty() && (prepared.front().id & ~kSingleBladeLow) == 0) {
+    // One blade below 2^6: its terms fall on distinct ids, in the large
+    // operand's order but within blocks of 64 ids.
+    const auto single = [&](auto branchless) {
+      PutSingleBlade(large, result, Arithmetic{}, [&](const auto& entries, auto* put) {
+        return PutSingleBladeTerms<Rule, SmallIsOuter, kSmallIsLeft, LargeSign, Blade, Arithmetic,
+                                   decltype(branchless)::value>(prepared.front(), entries,
+                                                                result.GetPrecision(), put);
+      });
+    };
+    if (AdmissionUnpredictable<Rule, kSmallIsLeft>(prepared.front(), large)) {
+      single(std::true_type{});
+    } else {
+      single(std::false_type{});
+    }
+    return;
+  }
   const auto sum = [&](auto order_free) {
     CBlockPairs<Rule, SmallIsOuter, kSmallIsLeft, LargeSign, Blade, Arithmetic, decltype(order_free)::value,
                 T>

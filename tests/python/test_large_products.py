@@ -154,3 +154,30 @@ def test_a_loop_of_products_does_not_fault_its_memory_in_again(mvx, call, blade,
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, env=env)
     assert float(out.stdout) <= 0.05
+
+
+ROOM = r"""
+import resource
+import {module} as m
+one = 1.0 if m.__name__.endswith("float64") else 1
+# The odd ids below 1024 with two odd ids in each of 200,000 blocks: no pair is disjoint.
+small = m.DynMV()
+small.from_dict({{k: one for k in range(1, 1024, 2)}})
+large = m.DynMV()
+large.from_dict({{(b << 10) | k: one for b in range(4, 200_004) for k in (1, 3)}})
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (size + (8 << 20), resource.RLIM_INFINITY))
+print(m.op(small, large).blade_count(), m.op(large, small).blade_count())
+"""
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's runtime maps its own shadow memory")
+def test_an_empty_product_needs_no_room_beyond_its_operands(mvx):
+    # The room a result reserves is an estimate: where memory for it is not to be had, the
+    # product goes on without it (here the result is empty, whatever its bound).
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    out = subprocess.run([sys.executable, "-c", ROOM.format(module=mvx.__name__)], capture_output=True, text=True,
+                         env=env)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["0", "0"]

@@ -53,7 +53,6 @@ constexpr T WrapNeg(T a) {
   }
 }
 
-
 /// -a when `negate` is 1, a when it is 0, without a branch: the sign bit is
 /// flipped for floating point (exactly what negation does), two's-complement
 /// negation (wrapping) for integers.

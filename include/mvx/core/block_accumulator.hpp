@@ -43,6 +43,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <ranges>
 #include <span>
 #include <utility>
@@ -69,6 +70,18 @@ inline constexpr std::size_t kMaxBlockEntries = std::size_t{1} << kMaxBlockBits;
 inline constexpr std::size_t kStage = 256;
 
 namespace Detail {
+
+/// Reserves room for `room` entries, or where memory for that many is not
+/// to be had, for `least`: a result's room is reserved from an estimate,
+/// and a result below it makes its own room as its entries come.
+template <class Container>
+void ReserveOrLess(Container& entries, std::size_t room, std::size_t least) {
+  try {
+    entries.reserve(room);
+  } catch (const std::bad_alloc&) {
+    entries.reserve(least);
+  }
+}
 
 /// The small operand's entries of one block `high`: those at positions
 /// begin .. end - 1 of its entries in ascending id. Their terms fall on the
@@ -227,7 +240,7 @@ class CBlockAccumulator {
     assert(bits <= kMaxBlockBits);
     values_.reserve(std::size_t{1} << bits);
     words_.fill(0);
-    out_.reserve(room + old_.size());
+    ReserveOrLess(out_, room + old_.size(), old_.size());
   }
 
   CBlockAccumulator(const CBlockAccumulator&) = delete;
@@ -959,7 +972,7 @@ void PutSingleBlade(const MV& large, MV& result, Arithmetic arithmetic, Put put)
   using Container = typename MV::Container;
   const auto identity = arithmetic.Lift(WrapNeg(typename MV::Coefficient{0}));
   Container out;
-  out.reserve(std::min(large.GetBladeCount(), kHeapRoom));
+  ReserveOrLess(out, std::min(large.GetBladeCount(), kHeapRoom), 0);
   std::array<Entry, kStage> stage;
   const auto each_share = [&](const auto& entries) {
     using It = decltype(entries.begin());

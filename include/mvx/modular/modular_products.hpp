@@ -250,8 +250,11 @@ template <class Arithmetic, class MV>
   const auto run = a.GetFirstRun();
   const bool several_groups = (columns.front().id >> kMaxBlockBits) != (columns.back().id >> kMaxBlockBits);
   if (several_groups && !a.HasSeveralRuns()) {
-    reduced.reserve(run.size());
-    for (const auto& entry : run) reduced.push_back(reduce(entry.second));
+    // Where memory for them is not to be had, each group reduces the entries as it reads them.
+    ReserveOrLess(reduced, run.size(), 0);
+    if (reduced.capacity() >= run.size()) {
+      for (const auto& entry : run) reduced.push_back(reduce(entry.second));
+    }
   }
   CModularColumnPairs<Blade, T, typename MV::Entry> visitor(columns, reduce, run.data(), reduced);
   AccumulateByBlocks(columns, a, result, Arithmetic(reduce), ResultFill::kEveryPair, visitor);

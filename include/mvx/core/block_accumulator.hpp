@@ -236,6 +236,7 @@ class CBlockAccumulator {
         identity_(arithmetic.Lift(WrapNeg(T{0}))),
         bits_(bits),
         low_mask_((std::uint32_t{1} << bits) - 1),
+        old_lowest_(std::uint32_t{1} << bits),
         old_(result.TakeEntries()) {
     assert(bits <= kMaxBlockBits);
     values_.reserve(std::size_t{1} << bits);
@@ -266,7 +267,6 @@ class CBlockAccumulator {
     const std::uint32_t low = k & low_mask_;
     values_[low] = arithmetic_.Add(values_[low], term);
     words_[low / 64] |= std::uint64_t{1} << (low % 64);
-    dirty_ |= std::uint64_t{1} << (low / 64);
   }
 
   /// Opens the result block of ids with bits `high` from Bits() up: R's
@@ -332,15 +332,19 @@ class CBlockAccumulator {
   std::size_t GetWrittenCount() const { return out_.size(); }
 
   /// Writes out the open block's sums in ascending id and empties the
-  /// window: the slots of the words that its terms marked, word by word.
-  void Close() {
-    std::size_t count = 0;
-    for (std::uint64_t dirty = dirty_; dirty != 0; dirty &= dirty - 1) {
-      count += BitCount(words_[static_cast<std::size_t>(std::countr_zero(dirty))]);
+  /// window. The terms fell on ids whose low Bits() bits lie in lowest ..
+  /// highest, and so did R's entries summed in the block.
+  void Close(std::uint32_t lowest, std::uint32_t highest) {
+    if (old_lowest_ <= old_highest_) [[unlikely]] {
+      lowest = std::min(lowest, old_lowest_);
+      highest = std::max(highest, old_highest_);
+      old_lowest_ = low_mask_ + 1;
+      old_highest_ = 0;
     }
+    std::size_t count = 0;
+    for (std::uint32_t word = lowest / 64; word <= highest / 64; ++word) count += BitCount(words_[word]);
     Entry* put = Claim(count);
-    for (; dirty_ != 0; dirty_ &= dirty_ - 1) {
-      const auto word = static_cast<std::uint32_t>(std::countr_zero(dirty_));
+    for (std::uint32_t word = lowest / 64; word <= highest / 64; ++word) {
       for (std::uint64_t bits = std::exchange(words_[word], 0); bits != 0; bits &= bits - 1) {
         const std::uint32_t low = word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
         *put++ = Entry{base_ | low, arithmetic_.Result(values_[low])};
@@ -400,7 +404,8 @@ class CBlockAccumulator {
       Reach(low);
       values_[low] = arithmetic_.Lift(old_[next_old_].second);
       words_[low / 64] |= std::uint64_t{1} << (low % 64);
-      dirty_ |= std::uint64_t{1} << (low / 64);
+      old_lowest_ = std::min(old_lowest_, low);
+      old_highest_ = low;
     }
   }
 
@@ -413,10 +418,11 @@ class CBlockAccumulator {
   std::vector<Sum> values_;                                 // the window's slots, as far as filled
   std::array<std::uint64_t, kMaxBlockEntries / 64> words_;  // bit i of word w: slot 64 w + i holds a sum
   BladeId base_ = 0;                                        // the open block's first id
-  std::uint64_t dirty_ = 0;                                 // bit w: words_[w] marks slots
-  Container out_;                                           // the result, ascending
-  std::array<Entry, kStage> stage_;                         // terms of Stage not yet written out
-  Entry* put_ = nullptr;                                    // the next of them
+  std::uint32_t old_lowest_;         // the slots of R's entries summed in the open block,
+  std::uint32_t old_highest_ = 0;    // lowest above highest when there are none
+  Container out_;                    // the result, ascending
+  std::array<Entry, kStage> stage_;  // terms of Stage not yet written out
+  Entry* put_ = nullptr;             // the next of them
 
   Container old_;             // R's entries when the product began
   std::size_t next_old_ = 0;  // the first of them not yet written or summed
@@ -643,10 +649,12 @@ class CBlockWalk {
           continue;
         }
       }
-      sink_.Reach((LastId(first, end) & low_mask) | g.spread);
+      const std::uint32_t lowest = (first->first & low_mask) & ~g.spread;
+      const std::uint32_t highest = (LastId(first, end) & low_mask) | g.spread;
+      sink_.Reach(highest);
       sink_.Open(high ^ g.high);
       visitor_.Pairs(g, std::ranges::subrange(first, end), sink_);
-      sink_.Close();
+      sink_.Close(lowest, highest);
       first = end;
     }
     return first;
@@ -874,11 +882,13 @@ class CBlockWalk {
     const unsigned bits = sink_.Bits();
     const std::uint32_t low_mask = sink_.LowMask();
     std::array<const Entry*, kMaxSmallGroups> ends{};
+    std::uint32_t lowest = low_mask;
     std::uint32_t highest = 0;
     for (std::size_t m = 0; m < meeting.size(); ++m) {
       const CCursor<Entry>& c = cursors[meeting[m]];
       const Entry* first = base + c.position;
       ends[m] = BlockEnd(first + 1, base + c.end, first->first >> bits, bits);
+      lowest = std::min(lowest, (first->first & low_mask) & ~c.group.spread);
       highest = std::max(highest, (ends[m][-1].first & low_mask) | c.group.spread);
     }
     sink_.Reach(highest);
@@ -889,7 +899,7 @@ class CBlockWalk {
       c.position = static_cast<std::size_t>(ends[m] - base);
       c.Advance(base, bits);
     }
-    sink_.Close();
+    sink_.Close(lowest, highest);
   }
 
   StreamOrder order_ = StreamOrder::kNone;
